@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/graphics.h"
 
@@ -28,5 +29,19 @@ struct VisiblePage {
 };
 // Call with facility_lock() held; the pixels stay valid while it is held.
 VisiblePage visible_page();
+// A rectangle of the visible page, in pixels, wholly on the page.
+struct PageRect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+// Call with facility_lock() held, from the one display thread. Appends to
+// changes the parts of the visible page that may differ from what the
+// previous call reported, and forgets them: a back end that copies and
+// presents only these keeps its window equal to the page. The first call
+// after a screen opens reports the whole page; nothing is appended when
+// nothing changed or no screen is open.
+void take_visible_changes(std::vector<PageRect>& changes);
 // Appends one key (one or two characters) to the key queue. Takes the lock itself.
 void queue_key(const std::string& key);

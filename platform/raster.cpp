@@ -36,6 +36,8 @@ struct Facility {
     // page 1 exists because a screen has two pages, and is never shown.
     RasterImage pages[2] = {};
     uint64_t generation = 0;
+    // The generation the display thread last took its changes at.
+    uint64_t taken_generation = 0;
     std::deque<std::string> keys;
     // Images are never destroyed; the facility keeps every one on this list,
     // which owns them to the end of the process (and keeps leak checkers quiet).
@@ -345,6 +347,14 @@ VisiblePage visible_page() {
     const RasterImage& page = f.pages[0];
     return VisiblePage{page.pixels, static_cast<int32_t>(page.width),
                        static_cast<int32_t>(page.height), page.pitch, f.generation};
+}
+
+void take_visible_changes(std::vector<PageRect>& changes) {
+    Facility& f = facility();
+    if (!f.screen_open || f.generation == f.taken_generation) return;
+    f.taken_generation = f.generation;
+    const RasterImage& page = f.pages[0];
+    changes.push_back(PageRect{0, 0, static_cast<int32_t>(page.width), static_cast<int32_t>(page.height)});
 }
 
 void queue_key(const std::string& key) {
