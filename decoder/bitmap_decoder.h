@@ -176,6 +176,10 @@ struct DecoderState {
 
     // Why the last read was refused; empty after a successful decode.
     char refusal[kRefusalLength];
+
+    // The ICC colour profile embedded in the last file, as stored; empty when
+    // the file carries none. Written by the reader, read by tools that keep it.
+    std::vector<uint8_t> colour_profile;
 };
 
 // The single instance. Zero at start except the two header defaults.

@@ -172,6 +172,7 @@ void read_bitmap_file(const char* name) {
     state.has_alpha_mask = FLAG_CLEAR;
     state.top_down = FLAG_CLEAR;
     state.palette_count = 0;
+    state.colour_profile.clear();
 
     const int32_t handle = file_free_handle();
     if (name == nullptr || handle == 0 || file_open(name, handle) != 0) {
