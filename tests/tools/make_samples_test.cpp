@@ -278,4 +278,28 @@ TEST(MakeSamplesTool, WritesTheFilesIntoItsArgumentAndRefusesAMissingOne) {
     fs::remove_all(folder);
 }
 
+// -h and --help are options, never a folder or file of that name.
+TEST(ToolHelp, HelpIsAnOptionNotAFileName) {
+    std::vector<std::string> tools = {MAKE_SAMPLES_PATH};
+#ifdef XSHOT_PATH
+    tools.push_back(XSHOT_PATH);
+#endif
+    const fs::path folder = fs::temp_directory_path() / ("tool_help." + std::to_string(getpid()));
+    fs::create_directories(folder);
+    for (const std::string& tool : tools) {
+        for (const char* flag : {"-h", "--help"}) {
+            SCOPED_TRACE(tool + " " + flag);
+            const std::string out = (folder / "out.txt").string();
+            EXPECT_EQ(run("cd '" + folder.string() + "' && '" + tool + "' " + flag + " > out.txt"), 0);
+            std::ifstream text(out);
+            const std::string help((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+            EXPECT_NE(help.find("usage: "), std::string::npos) << "have \"" << help << "\", want the usage";
+            fs::remove(out);
+            EXPECT_TRUE(fs::is_empty(folder)) << "have something written under the flag's name";
+        }
+        EXPECT_EQ(run("cd '" + folder.string() + "' && '" + tool + "' --bogus 2>/dev/null"), 2);
+    }
+    fs::remove_all(folder);
+}
+
 }  // namespace
