@@ -1,11 +1,14 @@
 #include "tools/bmp2png/png_output.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -234,26 +237,143 @@ size_t row_bytes(uint32_t width, const PngChoice& choice) {
     return (static_cast<size_t>(width) * samples * choice.bit_depth + 7) / 8;
 }
 
+enum PngFilter : uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
+
+// The Paeth predictor without branches, so that the row loop vectorises:
+// whichever of left, above and upper left is nearest to left + above -
+// upper left, ties going in that order.
+inline uint8_t paeth_predictor(int left, int above, int upper_left) {
+    const int to_left = std::abs(above - upper_left);
+    const int to_above = std::abs(left - upper_left);
+    const int to_upper_left = std::abs(left + above - 2 * upper_left);
+    const int above_or_corner = to_above <= to_upper_left ? above : upper_left;
+    return static_cast<uint8_t>(to_left <= to_above && to_left <= to_upper_left ? left : above_or_corner);
+}
+
+// How well a filtered row is likely to compress: the sum of its bytes read
+// as signed values (libpng's heuristic).
+uint64_t row_cost(const uint8_t* filtered, size_t length) {
+    uint64_t cost = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const int value = static_cast<int8_t>(filtered[i]);
+        cost += static_cast<uint32_t>(value < 0 ? -value : value);
+    }
+    return cost;
+}
+
+// One row through one filter; `previous` is the unfiltered row above (all
+// zero above the first row), `step` the bytes per whole pixel (at least 1).
+// One plain loop per filter, so that the compiler vectorises the simple ones.
+void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* previous, size_t length, size_t step,
+                uint8_t* out) {
+    const size_t head = std::min(step, length);
+    switch (filter) {
+    case kFilterNone:
+        std::memcpy(out, row, length);
+        return;
+    case kFilterSub:
+        std::memcpy(out, row, head);
+        for (size_t i = head; i < length; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - step]);
+        return;
+    case kFilterUp:
+        for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(row[i] - previous[i]);
+        return;
+    case kFilterAverage:
+        for (size_t i = 0; i < head; ++i) out[i] = static_cast<uint8_t>(row[i] - previous[i] / 2);
+        for (size_t i = head; i < length; ++i) {
+            out[i] = static_cast<uint8_t>(row[i] - (row[i - step] + previous[i]) / 2);
+        }
+        return;
+    case kFilterPaeth:
+        for (size_t i = 0; i < head; ++i) out[i] = static_cast<uint8_t>(row[i] - previous[i]);
+        for (size_t i = head; i < length; ++i) {
+            out[i] = static_cast<uint8_t>(row[i] - paeth_predictor(row[i - step], previous[i], previous[i - step]));
+        }
+        return;
+    }
+}
+
+// Every row packed and filtered into the bytes IDAT compresses: per row a
+// filter byte, then the row. Each row takes whichever of None, Sub, Up and
+// Paeth gives the smallest signed sum, libpng's own heuristic; it pays for
+// palette rows as well as full colour ones on the bench pictures, against
+// the old advice to leave palette rows unfiltered.
+std::vector<uint8_t> filtered_image(const ArgbPixel* pixels, uint32_t width, uint32_t height, const PngChoice& choice,
+                                    const ColourSet* palette_index, size_t row_length) {
+    size_t bits_per_pixel = choice.bit_depth;
+    if (choice.layout == PngLayout::GreyAlpha) bits_per_pixel *= 2;
+    if (choice.layout == PngLayout::Rgb) bits_per_pixel *= 3;
+    if (choice.layout == PngLayout::Rgba) bits_per_pixel *= 4;
+    const size_t step = std::max<size_t>(1, bits_per_pixel / 8);
+
+    std::vector<uint8_t> out((row_length + 1) * height);
+    std::vector<uint8_t> previous(row_length, 0);
+    std::vector<uint8_t> current(row_length);
+    std::vector<uint8_t> trial(row_length);
+    for (uint32_t y = 0; y < height; ++y) {
+        pack_row(pixels + static_cast<size_t>(y) * width, width, choice, palette_index, current.data());
+        uint8_t* target = out.data() + static_cast<size_t>(y) * (row_length + 1);
+        target[0] = kFilterNone;
+        filter_row(kFilterNone, current.data(), previous.data(), row_length, step, target + 1);
+        uint64_t best_cost = row_cost(target + 1, row_length);
+        for (const PngFilter filter : {kFilterSub, kFilterUp, kFilterPaeth}) {
+            if (y == 0 && filter != kFilterSub) continue;  // nothing above the first row
+            filter_row(filter, current.data(), previous.data(), row_length, step, trial.data());
+            const uint64_t cost = row_cost(trial.data(), row_length);
+            if (cost < best_cost) {
+                best_cost = cost;
+                target[0] = filter;
+                std::memcpy(target + 1, trial.data(), row_length);
+            }
+        }
+        previous.swap(current);
+    }
+    return out;
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+// libdeflate compresses a whole buffer at once, which a picture already held
+// in memory allows, and beats zlib at both ends. Measured on the 3840 x 2160
+// bench pictures (scripts/bench): zlib at libpng's level 6 wrote larger
+// files than ImageMagick's (zlib level 7) for the full-colour ones; libdeflate
+// level 7 writes smaller ones than both in about a third of ImageMagick's
+// time; levels 8 and 9 save another 1 to 2 % for twice the time or more.
+constexpr int kDeflateLevel = 7;
+
+bool compress_image_data(const std::vector<uint8_t>& filtered, std::vector<uint8_t>& compressed, std::string& error) {
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) {
+        error = "out of memory for the compressor";
+        return false;
+    }
+    compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+    const size_t size =
+        libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), compressed.data(), compressed.size());
+    if (size == 0) {
+        error = "compression failed";
+        return false;
+    }
+    compressed.resize(size);
+    return true;
+}
+
 // Everything libpng may jump out of lives here, so that the jump skips no
 // C++ object of this frame: the caller owns the buffers.
-bool run_libpng(png_structp png, png_infop info, const ArgbPixel* pixels, uint32_t width, uint32_t height,
-                const PngChoice& choice, const ColourSet* palette_index, const std::vector<uint8_t>& icc_profile,
-                std::vector<png_color>& plte, std::vector<png_byte>& trns, std::vector<uint8_t>& row,
-                std::vector<uint8_t>& out) {
+// libpng writes the header chunks (and judges the colour profile); the
+// image data, compressed beforehand, goes in as IDAT chunks of its own.
+// Everything libpng may jump out of is owned by the caller, so the jump
+// skips no C++ object of this frame.
+bool run_libpng(png_structp png, png_infop info, uint32_t width, uint32_t height, const PngChoice& choice,
+                const std::vector<uint8_t>& icc_profile, std::vector<png_color>& plte, std::vector<png_byte>& trns,
+                const std::vector<uint8_t>& compressed, std::vector<uint8_t>& out) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_write_fn(png, &out, append_to_vector, flush_nothing);
     png_set_IHDR(png, info, width, height, choice.bit_depth, png_colour_type(choice.layout), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Measured on the 3840 x 2160 bench pictures (scripts/bench): zlib level
-    // 6 with libpng's adaptive filters for full colour costs about twice
-    // level 4's time for under 3 % of size; palette rows compress best
-    // unfiltered, as the PNG specification advises.
-    png_set_compression_level(png, 4);
-    if (choice.layout == PngLayout::Palette || choice.bit_depth < 8) {
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    } else {
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH);
-    }
     if (choice.layout == PngLayout::Palette) {
         png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
         if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
@@ -267,11 +387,13 @@ bool run_libpng(png_structp png, png_infop info, const ArgbPixel* pixels, uint32
         png_set_benign_errors(png, 0);
     }
     png_write_info(png, info);
-    for (uint32_t y = 0; y < height; ++y) {
-        pack_row(pixels + static_cast<size_t>(y) * width, width, choice, palette_index, row.data());
-        png_write_row(png, row.data());
+    // Chunks of at most 1 MiB, as streaming readers like them.
+    constexpr size_t kIdatChunk = size_t{1} << 20;
+    for (size_t offset = 0; offset < compressed.size(); offset += kIdatChunk) {
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), compressed.data() + offset,
+                        std::min(kIdatChunk, compressed.size() - offset));
     }
-    png_write_end(png, nullptr);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     return true;
 }
 
@@ -310,7 +432,11 @@ bool encode_png(const ArgbPixel* pixels, uint32_t width, uint32_t height, const 
         plte.push_back(png_color{red_of(colour), green_of(colour), blue_of(colour)});
         if (plte.size() <= choice.translucent_entries) trns.push_back(alpha_of(colour));
     }
-    std::vector<uint8_t> row(row_bytes(width, choice));
+    std::vector<uint8_t> compressed;
+    if (!compress_image_data(filtered_image(pixels, width, height, choice, &palette_index, row_bytes(width, choice)),
+                             compressed, error)) {
+        return false;
+    }
 
     PngMessages messages;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, on_png_error, on_png_warning);
@@ -320,8 +446,7 @@ bool encode_png(const ArgbPixel* pixels, uint32_t width, uint32_t height, const 
         error = "libpng: out of memory";
         return false;
     }
-    const bool written = run_libpng(png, info, pixels, width, height, choice, &palette_index, icc_profile, plte, trns,
-                                    row, encoded.bytes);
+    const bool written = run_libpng(png, info, width, height, choice, icc_profile, plte, trns, compressed, encoded.bytes);
     const bool profile_kept = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
     png_destroy_write_struct(&png, &info);
     if (!written) {
