@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -298,7 +299,16 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* previous, s
 // Paeth gives the smallest signed sum, libpng's own heuristic; it pays for
 // palette rows as well as full colour ones on the bench pictures, against
 // the old advice to leave palette rows unfiltered.
-std::vector<uint8_t> filtered_image(const ArgbPixel* pixels, uint32_t width, uint32_t height, const PngChoice& choice,
+// Bytes left uninitialised on allocation: the filtered picture and its
+// compressed form are tens of megabytes for a 4K picture, and zeroing them
+// first would cost as much as a filter pass.
+struct ByteBuffer {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    explicit ByteBuffer(size_t length) : data(std::make_unique_for_overwrite<uint8_t[]>(length)), size(length) {}
+};
+
+ByteBuffer filtered_image(const ArgbPixel* pixels, uint32_t width, uint32_t height, const PngChoice& choice,
                                     const ColourSet* palette_index, size_t row_length) {
     size_t bits_per_pixel = choice.bit_depth;
     if (choice.layout == PngLayout::GreyAlpha) bits_per_pixel *= 2;
@@ -306,13 +316,13 @@ std::vector<uint8_t> filtered_image(const ArgbPixel* pixels, uint32_t width, uin
     if (choice.layout == PngLayout::Rgba) bits_per_pixel *= 4;
     const size_t step = std::max<size_t>(1, bits_per_pixel / 8);
 
-    std::vector<uint8_t> out((row_length + 1) * height);
+    ByteBuffer out((row_length + 1) * height);
     std::vector<uint8_t> previous(row_length, 0);
     std::vector<uint8_t> current(row_length);
     std::vector<uint8_t> trial(row_length);
     for (uint32_t y = 0; y < height; ++y) {
         pack_row(pixels + static_cast<size_t>(y) * width, width, choice, palette_index, current.data());
-        uint8_t* target = out.data() + static_cast<size_t>(y) * (row_length + 1);
+        uint8_t* target = out.data.get() + static_cast<size_t>(y) * (row_length + 1);
         target[0] = kFilterNone;
         filter_row(kFilterNone, current.data(), previous.data(), row_length, step, target + 1);
         uint64_t best_cost = row_cost(target + 1, row_length);
@@ -343,34 +353,34 @@ struct CompressorDeleter {
 // time; levels 8 and 9 save another 1 to 2 % for twice the time or more.
 constexpr int kDeflateLevel = 7;
 
-bool compress_image_data(const std::vector<uint8_t>& filtered, std::vector<uint8_t>& compressed, std::string& error) {
+// The zlib stream of IDAT, in compressed.data[0, compressed_size).
+bool compress_image_data(const ByteBuffer& filtered, std::optional<ByteBuffer>& compressed, size_t& compressed_size,
+                         std::string& error) {
     const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
         libdeflate_alloc_compressor(kDeflateLevel));
     if (!compressor) {
         error = "out of memory for the compressor";
         return false;
     }
-    compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-    const size_t size =
-        libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), compressed.data(), compressed.size());
-    if (size == 0) {
+    compressed.emplace(libdeflate_zlib_compress_bound(compressor.get(), filtered.size));
+    compressed_size = libdeflate_zlib_compress(compressor.get(), filtered.data.get(), filtered.size,
+                                               compressed->data.get(), compressed->size);
+    if (compressed_size == 0) {
         error = "compression failed";
         return false;
     }
-    compressed.resize(size);
     return true;
 }
 
-// Everything libpng may jump out of lives here, so that the jump skips no
-// C++ object of this frame: the caller owns the buffers.
 // libpng writes the header chunks (and judges the colour profile); the
 // image data, compressed beforehand, goes in as IDAT chunks of its own.
 // Everything libpng may jump out of is owned by the caller, so the jump
 // skips no C++ object of this frame.
 bool run_libpng(png_structp png, png_infop info, uint32_t width, uint32_t height, const PngChoice& choice,
                 const std::vector<uint8_t>& icc_profile, std::vector<png_color>& plte, std::vector<png_byte>& trns,
-                const std::vector<uint8_t>& compressed, std::vector<uint8_t>& out) {
+                const uint8_t* compressed, size_t compressed_size, std::vector<uint8_t>& out) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
+    out.reserve(compressed_size + (size_t{1} << 12) + icc_profile.size());
     png_set_write_fn(png, &out, append_to_vector, flush_nothing);
     png_set_IHDR(png, info, width, height, choice.bit_depth, png_colour_type(choice.layout), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -389,9 +399,9 @@ bool run_libpng(png_structp png, png_infop info, uint32_t width, uint32_t height
     png_write_info(png, info);
     // Chunks of at most 1 MiB, as streaming readers like them.
     constexpr size_t kIdatChunk = size_t{1} << 20;
-    for (size_t offset = 0; offset < compressed.size(); offset += kIdatChunk) {
-        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), compressed.data() + offset,
-                        std::min(kIdatChunk, compressed.size() - offset));
+    for (size_t offset = 0; offset < compressed_size; offset += kIdatChunk) {
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), compressed + offset,
+                        std::min(kIdatChunk, compressed_size - offset));
     }
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     return true;
@@ -432,10 +442,12 @@ bool encode_png(const ArgbPixel* pixels, uint32_t width, uint32_t height, const 
         plte.push_back(png_color{red_of(colour), green_of(colour), blue_of(colour)});
         if (plte.size() <= choice.translucent_entries) trns.push_back(alpha_of(colour));
     }
-    std::vector<uint8_t> compressed;
-    if (!compress_image_data(filtered_image(pixels, width, height, choice, &palette_index, row_bytes(width, choice)),
-                             compressed, error)) {
-        return false;
+    std::optional<ByteBuffer> compressed;
+    size_t compressed_size = 0;
+    {
+        const ByteBuffer filtered =
+            filtered_image(pixels, width, height, choice, &palette_index, row_bytes(width, choice));
+        if (!compress_image_data(filtered, compressed, compressed_size, error)) return false;
     }
 
     PngMessages messages;
@@ -446,7 +458,8 @@ bool encode_png(const ArgbPixel* pixels, uint32_t width, uint32_t height, const 
         error = "libpng: out of memory";
         return false;
     }
-    const bool written = run_libpng(png, info, width, height, choice, icc_profile, plte, trns, compressed, encoded.bytes);
+    const bool written = run_libpng(png, info, width, height, choice, icc_profile, plte, trns, compressed->data.get(),
+                                    compressed_size, encoded.bytes);
     const bool profile_kept = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
     png_destroy_write_struct(&png, &info);
     if (!written) {
