@@ -2,6 +2,7 @@
 // a user sees: exit status, the lines on stdout and stderr, and the pixels of
 // the PNG read back through libpng.
 #include <fcntl.h>
+#include <pty.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -902,6 +903,44 @@ TEST_F(Bmp2Png, EmbeddedColourProfileBecomesIccp) {
     result = run({"-q", input.string(), output.string()});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
+}
+
+// What a batch writes to a terminal: a progress line, rewritten in place
+// and cleared at the end; none under -q, and none when stderr is a file
+// (every other test).
+TEST_F(Bmp2Png, BatchOnATerminalShowsProgress) {
+    std::vector<std::string> inputs;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) inputs.push_back(write_bmp(name, rgb24_2x2()).string());
+    auto run_on_terminal = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {BMP2PNG_PATH};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--out-dir", (dir_ / "out").string()});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        std::string seen;
+        char buffer[256];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
+        close(terminal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "have status " << status;
+        return seen;
+    };
+    const std::string shown = run_on_terminal({});
+    for (const char* step : {"bmp2png: 1 of 3 files", "bmp2png: 3 of 3 files"}) {
+        EXPECT_NE(shown.find(step), std::string::npos) << "have \"" << shown << "\", want \"" << step << "\"";
+    }
+    EXPECT_TRUE(shown.size() >= 4 && shown.compare(shown.size() - 4, 4, "\r\033[K") == 0)
+        << "have \"" << shown << "\", want the line cleared at the end";
+    EXPECT_EQ(run_on_terminal({"-q"}), "");
 }
 
 }  // namespace
