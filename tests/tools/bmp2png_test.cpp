@@ -934,10 +934,13 @@ TEST_F(Bmp2Png, BatchOnATerminalShowsProgress) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "have status " << status;
         return seen;
     };
-    const std::string shown = run_on_terminal({});
-    for (const char* step : {"bmp2png: 1 of 3 files", "bmp2png: 3 of 3 files"}) {
+    // One thread counts every file in turn; with more, a count may be skipped.
+    std::string shown = run_on_terminal({"-j", "1"});
+    for (const char* step : {"bmp2png: 1 of 3 files", "bmp2png: 2 of 3 files", "bmp2png: 3 of 3 files"}) {
         EXPECT_NE(shown.find(step), std::string::npos) << "have \"" << shown << "\", want \"" << step << "\"";
     }
+    shown = run_on_terminal({"-j", "3"});
+    EXPECT_NE(shown.find("bmp2png: 3 of 3 files"), std::string::npos) << "have \"" << shown << "\"";
     EXPECT_TRUE(shown.size() >= 4 && shown.compare(shown.size() - 4, 4, "\r\033[K") == 0)
         << "have \"" << shown << "\", want the line cleared at the end";
     EXPECT_EQ(run_on_terminal({"-q"}), "");
