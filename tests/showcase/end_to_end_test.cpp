@@ -60,7 +60,7 @@ public:
     // Copies the samples, lets tweak change the copy, then (unless without_x)
     // starts an X server of the layout's size and the showcase in the copy.
     bool start(const DesktopLayout* layout, const std::function<void(const fs::path&)>& tweak,
-               std::string& error) {
+               std::string& error, std::vector<EnvironmentChange> extra_changes = {}) {
         std::string base;
         std::string samples;
         if (!copy_samples_to_temp("showcase-e2e", SHOWCASE_SAMPLES_DIR, base, samples, error)) return false;
@@ -82,6 +82,7 @@ public:
         } else {
             changes.emplace_back("DISPLAY", std::nullopt);
         }
+        changes.insert(changes.end(), extra_changes.begin(), extra_changes.end());
         started_at_ = now_seconds();
         showcase_pid_ = start_process({SHOWCASE_PROGRAM}, samples_.string(), changes,
                                       (base_ / "showcase.out").string(), (base_ / "showcase.err").string());
@@ -188,9 +189,10 @@ struct SceneUnderTest {
 };
 
 void start_scene(SceneUnderTest& scene, const DesktopLayout& layout,
-                 const std::function<void(const fs::path&)>& tweak = {}) {
+                 const std::function<void(const fs::path&)>& tweak = {},
+                 std::vector<EnvironmentChange> extra_changes = {}) {
     std::string error;
-    ASSERT_TRUE(scene.run.start(&layout, tweak, error)) << error;
+    ASSERT_TRUE(scene.run.start(&layout, tweak, error, std::move(extra_changes))) << error;
     scene.samples = scene.run.decode_samples();
     scene.static_scene = compose_static_scene(layout, scene.samples);
     scene.frame_without_sprite = compose_frame(layout, scene.samples, scene.static_scene, std::nullopt);
@@ -396,6 +398,19 @@ TEST(EndToEndFailures, CorruptSpriteStillRunsAndEndsWithStatusZero) {
 
 constexpr double kLostDisplayLimit = 1.0;  // seconds from the server's end to the program's
 
+// A program that ends on a lost display leaves its display thread parked in
+// Xlib. ThreadSanitizer, when the program under test is built with it, waits
+// a second (atexit_sleep_ms) at any exit that finds other threads alive, to
+// catch races with exit handlers; _exit runs none, so the wait proves nothing
+// here and would only hide the program's own timing.
+std::vector<EnvironmentChange> without_sanitizer_exit_wait() {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    std::string value = options != nullptr ? options : "";
+    value += (value.empty() ? "" : " ");
+    value += "atexit_sleep_ms=0";
+    return {{"TSAN_OPTIONS", value}};
+}
+
 // Kills the program's X server and checks how the program ends: within the
 // limit, by exit rather than a signal, with a failure status and the one line
 // that says why (a sanitizer's report would add more).
@@ -423,7 +438,7 @@ TEST(EndToEndLostDisplay, ServerGoneWhileTheSceneIsBuiltEndsWithOneLineAndFailur
     ASSERT_TRUE(run.start(&kLaptop, [](const fs::path& folder) {
         fs::remove(folder / kSampleFiles[0]);
         ASSERT_EQ(mkfifo((folder / kSampleFiles[0]).c_str(), 0600), 0);
-    }, error)) << error;
+    }, error, without_sanitizer_exit_wait())) << error;
     // The board shows once the window is up and the board drawn on it: cells
     // of 16 pixels, dark where column and row cell numbers have the same
     // parity; at (1365, 767) those are 85 and 47.
@@ -447,7 +462,7 @@ TEST(EndToEndLostDisplay, ServerGoneWhileTheSceneIsBuiltEndsWithOneLineAndFailur
 TEST(EndToEndLostDisplay, ServerGoneDuringTheAnimationEndsWithOneLineAndFailure) {
     REQUIRE_X_SERVER();
     SceneUnderTest scene;
-    ASSERT_NO_FATAL_FAILURE(start_scene(scene, kFullHd));
+    ASSERT_NO_FATAL_FAILURE(start_scene(scene, kFullHd, {}, without_sanitizer_exit_wait()));
     ASSERT_NO_FATAL_FAILURE(wait_until_animating(scene, kFullHd));
     expect_orderly_end_after_losing_the_server(scene.run);
 }
