@@ -14,6 +14,7 @@ inline const char* desktop_video_drivers() {
 
 // Makes a broken X connection end the program through end_for_lost_display
 // (lost_display.h) instead of Xlib's default, which prints two lines and
-// calls exit() on whatever thread noticed. Call before SDL's video starts;
-// the handler is Xlib's one for the whole process, set once.
+// calls exit() on whatever thread noticed, and keeps SIGPIPE from killing the
+// program first. Call before SDL's video starts; the handler is Xlib's one for
+// the whole process, set once.
 void watch_for_lost_display();
