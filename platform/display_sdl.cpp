@@ -172,12 +172,20 @@ void convert_into_surface(BackendWindow& w) {
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
 }
 
+// SDL keeps per-thread data (its error message, for one) for threads it did
+// not start itself until they say they are done; the display thread ends
+// after a refused window or after its window is destroyed.
+void end_sdl_on_this_thread() { SDL_TLSCleanup(); }
+
 }  // namespace
 
 BackendWindow* backend_make_window(int32_t width, int32_t height) {
     watch_for_lost_display();
     set_sdl_hints();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        end_sdl_on_this_thread();
+        return nullptr;
+    }
     choose_window_surface_kind();
     auto* w = new BackendWindow;
     w->width = width;
@@ -250,4 +258,5 @@ void backend_destroy_window(BackendWindow* w) {
     if (w->window != nullptr) SDL_DestroyWindow(w->window);
     delete w;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    end_sdl_on_this_thread();
 }

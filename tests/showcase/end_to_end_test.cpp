@@ -36,8 +36,17 @@ const DesktopLayout kLaptop{"1366x768", 1366, 768, {33, 260, 488, 716, 943, 1171
 // still hold the whole screen.
 const DesktopLayout kQuadHd{"2560x1440", 2560, 1440, {61, 488, 914, 1341, 1768, 2194}, 1127, 792, 256, 1536, 720};
 
+// Sanitizer builds of the program run several times slower, and their test
+// passes look for races and memory faults, not for speed: there the limit on
+// ending after a key is stretched. A plain build holds the program to it.
+#ifdef BMP_SANITIZED_BUILD
+constexpr double kSanitizerSlowdown = 3.0;
+#else
+constexpr double kSanitizerSlowdown = 1.0;
+#endif
+
 constexpr double kSceneTimeout = 30.0;  // seconds until the first complete frame
-constexpr double kEndLimit = 0.5;       // a key or close request ends the program within this
+constexpr double kEndLimit = 0.5 * kSanitizerSlowdown;  // a key or close request ends the program within this
 
 std::string read_text(const fs::path& path) {
     std::ifstream file(path);
