@@ -49,6 +49,21 @@ uint64_t xoshiro256ss_next(RandomState& state) {
 // Until the program seeds it, the generator runs as if seeded with 0.0.
 RandomState g_random = random_state_from(0);
 
+#ifdef _WIN32
+// On the x87 of the 32-bit build a quotient lives in an 80-bit register and
+// is returned there unrounded; the caller rounds it to a double whenever it
+// happens to store it. Two readings of one counter value, one of them
+// rounded on its way through memory and the other not, then compare as if
+// the clock had gone backwards. A store through a volatile double rounds
+// every reading here, once, the same way. (Excess precision cannot be
+// switched off for C++ with this compiler, and the showcase needs the x87
+// for the one product it must round there.)
+double rounded_to_double(double value) {
+    volatile double stored = value;
+    return stored;
+}
+#endif
+
 }  // namespace
 
 double clock_seconds() {
@@ -59,9 +74,10 @@ double clock_seconds() {
     LARGE_INTEGER count;
     if (QueryPerformanceFrequency(&frequency) != 0 && frequency.QuadPart > 0 &&
         QueryPerformanceCounter(&count) != 0) {
-        return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+        return rounded_to_double(static_cast<double>(count.QuadPart) /
+                                 static_cast<double>(frequency.QuadPart));
     }
-    return static_cast<double>(GetTickCount()) * 0.001;
+    return rounded_to_double(static_cast<double>(GetTickCount()) * 0.001);
 #else
     const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration<double>(since_start).count();

@@ -1,67 +1,40 @@
-// The window back end on Linux, through SDL2. One display thread owns SDL's
-// video subsystem, the borderless window and its surface; it takes the
-// window's events and queues keys, and about every 10 ms copies the visible
-// page into the surface and presents it, when the page changed. While it runs, SDL is
+// The window back end on Linux, through SDL2: the verbs of display_core.h.
+// The display thread owns SDL's video subsystem, the borderless window and
+// its surface; it takes the window's events and queues keys, and presents
+// the parts of the surface that the core refreshed. While it runs, SDL is
 // touched from no other thread but for the display-size query, which then
 // only reads the mode SDL keeps.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <SDL.h>
 
-#include "platform/sdl_video.h"
-#include "platform/display.h"
+#include "platform/display_core.h"
 #include "platform/key_encoding.h"
+#include "platform/sdl_video.h"
+
+// What the display thread holds while the window is up.
+struct BackendWindow {
+    SDL_Window* window = nullptr;
+    int32_t width = 0;  // the page's size, which the window was made with
+    int32_t height = 0;
+    // The window surface the frame belongs to; SDL makes a new one after the
+    // window changed size, and surface_stale says the old one went.
+    SDL_Surface* surface = nullptr;
+    bool surface_stale = false;
+    // The frame is the surface's own memory when the surface has the page's
+    // layout; otherwise it is staging, converted into the surface rectangle
+    // by rectangle when presented.
+    bool frame_is_surface = false;
+    std::vector<ArgbPixel> staging;
+    std::vector<SDL_Rect> presented;  // kept to save an allocation per refresh
+};
 
 namespace {
 
-constexpr auto kRefreshInterval = std::chrono::milliseconds(10);
 constexpr char kWindowTitle[] = "Bitmap showcase";
-
-enum class Startup : uint8_t { pending, ready, failed };
-
-// One window's life, from display_open to display_close.
-struct DisplaySession {
-    SDL_Thread* thread = nullptr;
-    int32_t width = 0;
-    int32_t height = 0;
-    std::atomic<bool> stop{false};
-    // display_open waits here for the thread to say whether the window exists.
-    std::mutex startup_lock;
-    std::condition_variable startup_changed;
-    Startup startup = Startup::pending;
-};
-
-// The open session, if any. closing is set while display_close joins the
-// thread, so that neither a second close nor a new open touches it meanwhile.
-struct DisplayControl {
-    std::mutex lock;
-    DisplaySession* session = nullptr;
-    bool closing = false;
-};
-
-// Never destroyed: a program that leaves main with the screen still open
-// must not run a destructor under its running display thread.
-DisplayControl& display_control() {
-    static DisplayControl* const instance = new DisplayControl;
-    return *instance;
-}
-
-// What the display thread holds while the window is up.
-struct WindowState {
-    SDL_Window* window = nullptr;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool page_copied = false;   // the window surface holds some page
-    uint64_t copied_generation = 0;
-    bool present_due = true;
-};
 
 void set_sdl_hints() {
     // Only drivers that put a window on a desktop. Left to choose, SDL falls
@@ -77,7 +50,8 @@ void set_sdl_hints() {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "0");
     // A close request is queued as a key and the program decides; SDL must
-    // not add a quit event of its own when the window is asked to close.
+    // not add a quit event of its own when the window is asked to close. A
+    // quit event then means only that the window system went away.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
 }
 
@@ -98,107 +72,31 @@ void choose_window_surface_kind() {
     }
 }
 
-void destroy_window(WindowState& w) {
-    if (w.window != nullptr) SDL_DestroyWindow(w.window);
-    w = WindowState{};
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-}
-
-// Starts SDL video and makes the window and its surface; on failure
-// everything taken is given back.
-bool make_window(WindowState& w, int32_t width, int32_t height) {
-    set_sdl_hints();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    choose_window_surface_kind();
-    w.width = width;
-    w.height = height;
-    // Borderless and not resizable; never SDL_WINDOW_FULLSCREEN, which would
-    // change the display mode or take the display over.
-    w.window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                width, height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
-    // Made now so that a window that cannot be shown is refused at once.
-    if (w.window == nullptr || SDL_GetWindowSurface(w.window) == nullptr) {
-        destroy_window(w);
-        return false;
-    }
-    // Keys are encoded from key events; text input would only start an input
-    // method that can swallow key presses.
-    SDL_StopTextInput();
-    return true;
-}
-
 bool is_page_layout(Uint32 format) {
     // The alpha byte never reaches the screen, so X-R-G-B takes the page's
     // bytes as they are.
     return format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
 }
 
-// Copies the visible page into the window surface when it changed since the
-// last copy, or when the surface is new. The facility lock is held only for
-// the copy itself; SDL's work on the surface happens outside it.
-void copy_page_to_surface(WindowState& w) {
-    uint64_t generation = 0;
-    {
-        std::lock_guard<std::mutex> guard(facility_lock());
-        generation = visible_page().generation;
+// Takes surface as the one the frame belongs to, cleared to black: a new
+// surface holds whatever its memory held.
+void attach_surface(BackendWindow& w, SDL_Surface* surface) {
+    w.surface = surface;
+    w.surface_stale = false;
+    w.frame_is_surface = false;
+    w.staging.clear();
+    if (surface == nullptr) return;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    // A display of another depth or channel order, such as a 16-bit X
+    // server, gets the page converted from staging.
+    w.frame_is_surface = is_page_layout(surface->format->format) && !SDL_MUSTLOCK(surface);
+    if (!w.frame_is_surface) {
+        w.staging.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.height),
+                         kScreenClearColour);
     }
-    if (w.page_copied && generation == w.copied_generation) return;
-
-    // SDL makes the surface anew after the window changed size.
-    SDL_Surface* surface = SDL_GetWindowSurface(w.window);
-    if (surface == nullptr || SDL_LockSurface(surface) != 0) return;
-    if (!w.page_copied) {
-        // A new surface holds whatever its memory held; a page of another
-        // size would leave that showing.
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        w.present_due = true;
-    }
-    // 1:1 into the top-left corner, never scaled, whatever size the window
-    // manager gives the window.
-    const int32_t width = surface->w < w.width ? surface->w : w.width;
-    const int32_t height = surface->h < w.height ? surface->h : w.height;
-    const Uint32 format = surface->format->format;
-    {
-        std::lock_guard<std::mutex> guard(facility_lock());
-        const VisiblePage page = visible_page();
-        // A page of another size, or none, belongs to a screen being closed;
-        // the window keeps what it shows until it goes.
-        if (page.pixels != nullptr && page.width == w.width && page.height == w.height) {
-            if (is_page_layout(format)) {
-                const size_t row_bytes = static_cast<size_t>(width) * sizeof(ArgbPixel);
-                const auto* source = reinterpret_cast<const unsigned char*>(page.pixels);
-                auto* target = static_cast<unsigned char*>(surface->pixels);
-                for (int32_t y = 0; y < height; ++y) {
-                    std::memcpy(target + static_cast<int64_t>(y) * surface->pitch,
-                                source + static_cast<int64_t>(y) * page.pitch, row_bytes);
-                }
-            } else {
-                // A display of another depth or channel order, such as a
-                // 16-bit X server.
-                SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ARGB8888, page.pixels,
-                                  static_cast<int>(page.pitch), format, surface->pixels,
-                                  surface->pitch);
-            }
-            w.present_due = true;
-        }
-        w.page_copied = true;
-        w.copied_generation = page.generation;
-    }
-    SDL_UnlockSurface(surface);
 }
 
-void present(WindowState& w) {
-    if (!w.present_due) return;
-    if (SDL_UpdateWindowSurface(w.window) != 0) {
-        // The surface went with a change of size before the event said so:
-        // copy the page into the new one and present again next time.
-        w.page_copied = false;
-        return;
-    }
-    w.present_due = false;
-}
-
-void handle_window_event(WindowState& w, const SDL_WindowEvent& event) {
+void handle_window_event(BackendWindow& w, const SDL_WindowEvent& event, PumpOutcome& outcome) {
     switch (event.event) {
         case SDL_WINDOWEVENT_CLOSE:
             // A window manager turns Alt+F4 into a close request, and Alt+F4
@@ -220,21 +118,20 @@ void handle_window_event(WindowState& w, const SDL_WindowEvent& event) {
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             // SDL dropped the surface; the next one starts empty.
-            w.page_copied = false;
-            w.present_due = true;
+            w.surface_stale = true;
             break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
             // The surface still holds the page; the server only needs it again.
-            w.present_due = true;
+            outcome.repaint = true;
             break;
         default:
             break;
     }
 }
 
-void handle_event(WindowState& w, const SDL_Event& event) {
+void handle_event(BackendWindow& w, const SDL_Event& event, PumpOutcome& outcome) {
     switch (event.type) {
         case SDL_KEYDOWN: {
             // Held keys arrive again with repeat set; each one is a key.
@@ -243,95 +140,123 @@ void handle_event(WindowState& w, const SDL_Event& event) {
             break;
         }
         case SDL_WINDOWEVENT:
-            handle_window_event(w, event.window);
+            handle_window_event(w, event.window, outcome);
+            break;
+        case SDL_QUIT:
+            // With SDL's signal handlers and its quit on the last window's
+            // close both off, SDL sends this only when the connection to the
+            // window system broke (a Wayland compositor gone). On X11 a
+            // broken connection reaches watch_for_lost_display's handler.
+            outcome.display_lost = true;
             break;
         default:
             break;
     }
 }
 
-void report_startup(DisplaySession& session, Startup outcome) {
-    std::lock_guard<std::mutex> guard(session.startup_lock);
-    session.startup = outcome;
-    session.startup_changed.notify_all();
+// Copies the staged rectangles w.presented into a surface of another layout.
+void convert_into_surface(BackendWindow& w) {
+    SDL_Surface* surface = w.surface;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const int bytes_per_pixel = surface->format->BytesPerPixel;
+    const int64_t staging_pitch = int64_t{w.width} * 4;
+    for (const SDL_Rect& rect : w.presented) {
+        const auto* source = reinterpret_cast<const unsigned char*>(w.staging.data()) +
+                             rect.y * staging_pitch + int64_t{rect.x} * 4;
+        auto* target = static_cast<unsigned char*>(surface->pixels) +
+                       int64_t{rect.y} * surface->pitch + int64_t{rect.x} * bytes_per_pixel;
+        SDL_ConvertPixels(rect.w, rect.h, SDL_PIXELFORMAT_ARGB8888, source,
+                          static_cast<int>(staging_pitch), surface->format->format, target,
+                          surface->pitch);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
 }
 
-// The display thread. It reports whether the window exists before it first
-// waits for the facility lock, which display_open's caller still holds.
-int display_main(void* data) {
-    DisplaySession& session = *static_cast<DisplaySession*>(data);
-    WindowState w;
-    if (!make_window(w, session.width, session.height)) {
-        report_startup(session, Startup::failed);
-        return 1;
-    }
-    report_startup(session, Startup::ready);
-
-    auto next_refresh = std::chrono::steady_clock::now();
-    while (!session.stop.load(std::memory_order_acquire)) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event) != 0) handle_event(w, event);
-        copy_page_to_surface(w);
-        present(w);
-        next_refresh += kRefreshInterval;
-        const auto now = std::chrono::steady_clock::now();
-        // After a stall, wait one whole interval rather than race to catch up.
-        if (next_refresh <= now) next_refresh = now + kRefreshInterval;
-        std::this_thread::sleep_until(next_refresh);
-    }
-    destroy_window(w);
-    return 0;
-}
+// SDL keeps per-thread data (its error message, for one) for threads it did
+// not start itself until they say they are done; the display thread ends
+// after a refused window or after its window is destroyed.
+void end_sdl_on_this_thread() { SDL_TLSCleanup(); }
 
 }  // namespace
 
-bool display_open(int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) return false;
-    DisplayControl& control = display_control();
-    std::lock_guard<std::mutex> control_guard(control.lock);
-    // One window at a time; the raster core closes the old one first.
-    if (control.session != nullptr) return false;
+BackendWindow* backend_make_window(int32_t width, int32_t height) {
+    watch_for_lost_display();
+    set_sdl_hints();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        end_sdl_on_this_thread();
+        return nullptr;
+    }
+    choose_window_surface_kind();
+    auto* w = new BackendWindow;
+    w->width = width;
+    w->height = height;
+    // Borderless and not resizable; never SDL_WINDOW_FULLSCREEN, which would
+    // change the display mode or take the display over.
+    w->window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 width, height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+    // Made now so that a window that cannot be shown is refused at once.
+    SDL_Surface* surface = w->window != nullptr ? SDL_GetWindowSurface(w->window) : nullptr;
+    if (surface == nullptr) {
+        backend_destroy_window(w);
+        return nullptr;
+    }
+    attach_surface(*w, surface);
+    // Keys are encoded from key events; text input would only start an input
+    // method that can swallow key presses.
+    SDL_StopTextInput();
+    return w;
+}
 
-    auto* session = new DisplaySession;
-    session->width = width;
-    session->height = height;
-    session->thread = SDL_CreateThread(display_main, "display", session);
-    if (session->thread == nullptr) {
-        delete session;
+PumpOutcome backend_pump_events(BackendWindow& w) {
+    PumpOutcome outcome;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) handle_event(w, event, outcome);
+    // SDL hands out the surface it has, or makes one after a change of size.
+    SDL_Surface* surface = SDL_GetWindowSurface(w.window);
+    if (surface != w.surface || w.surface_stale) {
+        attach_surface(w, surface);
+        outcome.frame_replaced = true;
+    }
+    return outcome;
+}
+
+WindowFrame backend_frame(BackendWindow& w) {
+    if (w.surface == nullptr) return WindowFrame{nullptr, 0, 0, 0};
+    if (!w.frame_is_surface) {
+        return WindowFrame{w.staging.data(), int64_t{w.width} * 4, w.width, w.height};
+    }
+    // 1:1 into the top-left corner, never scaled, whatever size the window
+    // manager gives the window.
+    return WindowFrame{static_cast<ArgbPixel*>(w.surface->pixels), w.surface->pitch,
+                       w.surface->w < w.width ? w.surface->w : w.width,
+                       w.surface->h < w.height ? w.surface->h : w.height};
+}
+
+bool backend_present(BackendWindow& w, const PageRect* rects, size_t count) {
+    if (w.surface == nullptr || w.surface_stale) return false;
+    // Staging has the page's size, which a window the system made smaller
+    // does not hold.
+    const SDL_Rect on_surface{0, 0, w.surface->w, w.surface->h};
+    w.presented.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const SDL_Rect rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+        SDL_Rect shown;
+        if (SDL_IntersectRect(&rect, &on_surface, &shown) == SDL_TRUE) w.presented.push_back(shown);
+    }
+    if (w.presented.empty()) return true;
+    if (!w.frame_is_surface) convert_into_surface(w);
+    if (SDL_UpdateWindowSurfaceRects(w.window, w.presented.data(),
+                                     static_cast<int>(w.presented.size())) != 0) {
+        // The surface went with a change of size before the event said so.
+        w.surface_stale = true;
         return false;
     }
-    Startup outcome = Startup::pending;
-    {
-        std::unique_lock<std::mutex> guard(session->startup_lock);
-        session->startup_changed.wait(guard, [&] { return session->startup != Startup::pending; });
-        outcome = session->startup;
-    }
-    if (outcome != Startup::ready) {
-        SDL_WaitThread(session->thread, nullptr);
-        delete session;
-        return false;
-    }
-    control.session = session;
     return true;
 }
 
-void display_close() {
-    DisplayControl& control = display_control();
-    DisplaySession* session = nullptr;
-    {
-        std::lock_guard<std::mutex> control_guard(control.lock);
-        if (control.session == nullptr || control.closing) return;
-        control.closing = true;
-        session = control.session;
-    }
-    // Joined without the control lock: the thread may be waiting for the
-    // facility lock, and whoever holds that may be in display_open.
-    session->stop.store(true, std::memory_order_release);
-    SDL_WaitThread(session->thread, nullptr);
-    {
-        std::lock_guard<std::mutex> control_guard(control.lock);
-        control.session = nullptr;
-        control.closing = false;
-    }
-    delete session;
+void backend_destroy_window(BackendWindow* w) {
+    if (w->window != nullptr) SDL_DestroyWindow(w->window);
+    delete w;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    end_sdl_on_this_thread();
 }

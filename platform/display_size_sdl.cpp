@@ -23,6 +23,9 @@ constexpr uint32_t DM_DISPLAYFREQUENCY = 0x00400000u;
 
 bool current_primary_mode(SDL_DisplayMode* mode) {
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return SDL_GetCurrentDisplayMode(0, mode) == 0;
+    // The query talks to the X server too, and a server that goes away
+    // meanwhile ends the program as it would with the window open.
+    watch_for_lost_display();
     // Left to itself SDL turns SIGINT and SIGTERM into quit events of its
     // own; the program wants their default action, ending the process.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

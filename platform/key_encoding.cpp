@@ -1,6 +1,4 @@
-// Key presses as the facility queues them, in the manner of a PC console
-// read: a typed character as itself, any other key with an extended code as
-// 255 followed by the scan code the PC BIOS reports for it.
+// SDL key presses in the facility's encoding (platform/key_table.h).
 #include "platform/key_encoding.h"
 
 #include <cstdint>
@@ -9,8 +7,6 @@
 #include <SDL_keyboard.h>
 
 namespace {
-
-constexpr char kExtendedPrefix = '\xFF';
 
 constexpr char kEnter = 13;
 constexpr char kEscape = 27;
@@ -22,30 +18,26 @@ struct ExtendedKey {
     uint8_t scan_code;
 };
 
-// F10 is missing on purpose: on the PC it is a system key that opens the
-// menu bar, and the facility leaves system keys to the system.
-constexpr ExtendedKey kExtendedKeys[] = {
-    {SDLK_UP, 72},     {SDLK_DOWN, 80},     {SDLK_LEFT, 75},     {SDLK_RIGHT, 77},
-    {SDLK_HOME, 71},   {SDLK_END, 79},      {SDLK_PAGEUP, 73},   {SDLK_PAGEDOWN, 81},
-    {SDLK_INSERT, 82}, {SDLK_DELETE, 83},   {SDLK_F1, 59},       {SDLK_F2, 60},
-    {SDLK_F3, 61},     {SDLK_F4, 62},       {SDLK_F5, 63},       {SDLK_F6, 64},
-    {SDLK_F7, 65},     {SDLK_F8, 66},       {SDLK_F9, 67},       {SDLK_F11, 133},
-    {SDLK_F12, 134},
-};
+#define BMP_SDL_EXTENDED_KEY(sdl_key, windows_key, scan_code) {sdl_key, scan_code},
+constexpr ExtendedKey kExtendedKeys[] = {BMP_EXTENDED_KEYS(BMP_SDL_EXTENDED_KEY)};
+#undef BMP_SDL_EXTENDED_KEY
 
-// The keypad's digit keys type digits with Num Lock on and move the cursor
-// with it off, as on the PC; 5 then has no function and queues nothing.
+// The keypad's digit keys type digits with Num Lock on and act as the grey
+// cursor keys with it off, as on the PC; 5 then has no function and queues
+// nothing.
 struct KeypadKey {
     SDL_Scancode scancode;
     char with_num_lock;
-    uint8_t scan_code_without;  // 0: nothing without Num Lock
+    SDL_Keycode grey_key;  // SDLK_UNKNOWN: nothing without Num Lock
 };
 
 constexpr KeypadKey kKeypadKeys[] = {
-    {SDL_SCANCODE_KP_0, '0', 82}, {SDL_SCANCODE_KP_1, '1', 79},      {SDL_SCANCODE_KP_2, '2', 80},
-    {SDL_SCANCODE_KP_3, '3', 81}, {SDL_SCANCODE_KP_4, '4', 75},      {SDL_SCANCODE_KP_5, '5', 0},
-    {SDL_SCANCODE_KP_6, '6', 77}, {SDL_SCANCODE_KP_7, '7', 71},      {SDL_SCANCODE_KP_8, '8', 72},
-    {SDL_SCANCODE_KP_9, '9', 73}, {SDL_SCANCODE_KP_PERIOD, '.', 83},
+    {SDL_SCANCODE_KP_0, '0', SDLK_INSERT},   {SDL_SCANCODE_KP_1, '1', SDLK_END},
+    {SDL_SCANCODE_KP_2, '2', SDLK_DOWN},     {SDL_SCANCODE_KP_3, '3', SDLK_PAGEDOWN},
+    {SDL_SCANCODE_KP_4, '4', SDLK_LEFT},     {SDL_SCANCODE_KP_5, '5', SDLK_UNKNOWN},
+    {SDL_SCANCODE_KP_6, '6', SDLK_RIGHT},    {SDL_SCANCODE_KP_7, '7', SDLK_HOME},
+    {SDL_SCANCODE_KP_8, '8', SDLK_UP},       {SDL_SCANCODE_KP_9, '9', SDLK_PAGEUP},
+    {SDL_SCANCODE_KP_PERIOD, '.', SDLK_DELETE},
 };
 
 // The keys that type the same character whatever the modifiers.
@@ -87,7 +79,15 @@ constexpr SDL_Keycode kLastLatin1Printable = 0xFE;
 std::string one_character(char c) { return std::string(1, c); }
 
 std::string extended(uint8_t scan_code) {
-    return std::string{kExtendedPrefix, static_cast<char>(scan_code)};
+    return std::string{kExtendedKeyPrefix, static_cast<char>(scan_code)};
+}
+
+// 255 and the scan code for a key of the shared list; empty for any other.
+std::string extended_key(SDL_Keycode sym) {
+    for (const ExtendedKey& ext : kExtendedKeys) {
+        if (sym == ext.sym) return extended(ext.scan_code);
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -105,12 +105,9 @@ std::string encode_key_press(const SDL_Keysym& key) {
     for (const KeypadKey& keypad : kKeypadKeys) {
         if (key.scancode != keypad.scancode) continue;
         if (num_lock) return one_character(keypad.with_num_lock);
-        if (keypad.scan_code_without == 0) return std::string();
-        return extended(keypad.scan_code_without);
+        return extended_key(keypad.grey_key);
     }
-    for (const ExtendedKey& ext : kExtendedKeys) {
-        if (key.sym == ext.sym) return extended(ext.scan_code);
-    }
+    if (std::string code = extended_key(key.sym); !code.empty()) return code;
     for (const PlainKey& plain : kPlainKeys) {
         if (key.sym == plain.sym) return one_character(plain.typed);
     }

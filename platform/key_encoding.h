@@ -6,8 +6,7 @@
 
 #include <SDL_keyboard.h>
 
-// The two-character key a request to close the window queues: 255, then 'k'.
-inline constexpr char kCloseRequestKey[] = "\xFF" "k";
+#include "platform/key_table.h"
 
 // The string to queue for one key-down event, repeats included; empty when
 // the key queues nothing. A key that types a character gives that character

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// The two-character key a request to close the window queues: 255, then 'k'.
-inline constexpr char kWin32CloseRequestKey[] = "\xFF" "k";
+#include "platform/key_table.h"
 
 // The string to queue for one window message (its number and wParam as the
 // window procedure receives them); empty when it queues nothing.

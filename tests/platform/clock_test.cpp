@@ -26,6 +26,18 @@ TEST(ClockSeconds, NeverGoesBackwards) {
     }
 }
 
+TEST(ClockSeconds, ReturnsReadingsRoundedToDouble) {
+    // Matters on the 32-bit Windows build, whose x87 would hand the quotient
+    // back in an 80-bit register: the reading taken as it comes, at extended
+    // precision, must equal the same reading stored as a double.
+    for (int i = 0; i < 1000; ++i) {
+        const long double reading = clock_seconds();
+        const volatile double stored = static_cast<double>(reading);
+        ASSERT_EQ(reading, static_cast<long double>(stored))
+            << "reading " << i << ": have bits beyond a double's, want a double";
+    }
+}
+
 TEST(PauseMs, ClockAdvancesAtLeastThePause) {
     const double before = clock_seconds();
     pause_ms(30);

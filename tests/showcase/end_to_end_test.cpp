@@ -2,7 +2,9 @@
 // the sample folder, judged only by what the server shows on its root window
 // and by how the process ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,8 +36,17 @@ const DesktopLayout kLaptop{"1366x768", 1366, 768, {33, 260, 488, 716, 943, 1171
 // still hold the whole screen.
 const DesktopLayout kQuadHd{"2560x1440", 2560, 1440, {61, 488, 914, 1341, 1768, 2194}, 1127, 792, 256, 1536, 720};
 
+// Sanitizer builds of the program run several times slower, and their test
+// passes look for races and memory faults, not for speed: there the limit on
+// ending after a key is stretched. A plain build holds the program to it.
+#ifdef BMP_SANITIZED_BUILD
+constexpr double kSanitizerSlowdown = 3.0;
+#else
+constexpr double kSanitizerSlowdown = 1.0;
+#endif
+
 constexpr double kSceneTimeout = 30.0;  // seconds until the first complete frame
-constexpr double kEndLimit = 0.5;       // a key or close request ends the program within this
+constexpr double kEndLimit = 0.5 * kSanitizerSlowdown;  // a key or close request ends the program within this
 
 std::string read_text(const fs::path& path) {
     std::ifstream file(path);
@@ -58,7 +69,7 @@ public:
     // Copies the samples, lets tweak change the copy, then (unless without_x)
     // starts an X server of the layout's size and the showcase in the copy.
     bool start(const DesktopLayout* layout, const std::function<void(const fs::path&)>& tweak,
-               std::string& error) {
+               std::string& error, std::vector<EnvironmentChange> extra_changes = {}) {
         std::string base;
         std::string samples;
         if (!copy_samples_to_temp("showcase-e2e", SHOWCASE_SAMPLES_DIR, base, samples, error)) return false;
@@ -80,6 +91,7 @@ public:
         } else {
             changes.emplace_back("DISPLAY", std::nullopt);
         }
+        changes.insert(changes.end(), extra_changes.begin(), extra_changes.end());
         started_at_ = now_seconds();
         showcase_pid_ = start_process({SHOWCASE_PROGRAM}, samples_.string(), changes,
                                       (base_ / "showcase.out").string(), (base_ / "showcase.err").string());
@@ -112,6 +124,15 @@ public:
     }
 
     std::string printed() const { return read_text(base_ / "showcase.out") + read_text(base_ / "showcase.err"); }
+    std::string printed_out() const { return read_text(base_ / "showcase.out"); }
+    std::string printed_err() const { return read_text(base_ / "showcase.err"); }
+
+    // Kills the X server at once, as a crash or a lost session would end it.
+    void kill_x_server() {
+        kill(screen_.pid, SIGKILL);
+        stop_process(screen_.pid);
+        screen_.pid = -1;
+    }
     pid_t pid() const { return showcase_pid_; }
     const std::string& display() const { return screen_.display; }
     double started_at() const { return started_at_; }
@@ -177,9 +198,10 @@ struct SceneUnderTest {
 };
 
 void start_scene(SceneUnderTest& scene, const DesktopLayout& layout,
-                 const std::function<void(const fs::path&)>& tweak = {}) {
+                 const std::function<void(const fs::path&)>& tweak = {},
+                 std::vector<EnvironmentChange> extra_changes = {}) {
     std::string error;
-    ASSERT_TRUE(scene.run.start(&layout, tweak, error)) << error;
+    ASSERT_TRUE(scene.run.start(&layout, tweak, error, std::move(extra_changes))) << error;
     scene.samples = scene.run.decode_samples();
     scene.static_scene = compose_static_scene(layout, scene.samples);
     scene.frame_without_sprite = compose_frame(layout, scene.samples, scene.static_scene, std::nullopt);
@@ -379,6 +401,79 @@ TEST(EndToEndFailures, CorruptSpriteStillRunsAndEndsWithStatusZero) {
     wait_for_exit(typist, 5.0, typist_status);
     ASSERT_TRUE(status.has_value()) << "have the program still running after a key, want it ended";
     EXPECT_EQ(*status, 0) << "have exit status " << *status << ", want 0";
+}
+
+// ---- the X server going away ------------------------------------------------
+
+constexpr double kLostDisplayLimit = 1.0;  // seconds from the server's end to the program's
+
+// A program that ends on a lost display leaves its display thread parked in
+// Xlib. ThreadSanitizer, when the program under test is built with it, waits
+// a second (atexit_sleep_ms) at any exit that finds other threads alive, to
+// catch races with exit handlers; _exit runs none, so the wait proves nothing
+// here and would only hide the program's own timing.
+std::vector<EnvironmentChange> without_sanitizer_exit_wait() {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    std::string value = options != nullptr ? options : "";
+    value += (value.empty() ? "" : " ");
+    value += "atexit_sleep_ms=0";
+    return {{"TSAN_OPTIONS", value}};
+}
+
+// Kills the program's X server and checks how the program ends: within the
+// limit, by exit rather than a signal, with a failure status and the one line
+// that says why (a sanitizer's report would add more).
+void expect_orderly_end_after_losing_the_server(ShowcaseRun& run) {
+    const double killed_at = now_seconds();
+    run.kill_x_server();
+    const std::optional<int> status = run.wait_end(kLostDisplayLimit);
+    const double took = now_seconds() - killed_at;
+    ASSERT_TRUE(status.has_value()) << "have the program still running " << kLostDisplayLimit
+                                    << " s after its X server went, want it ended";
+    EXPECT_TRUE(*status > 0 && *status < 128) << "have exit status " << *status
+                                              << ", want a failure status from exit, not 0 or a signal";
+    EXPECT_LT(took, kLostDisplayLimit) << "have " << took << " s, want under " << kLostDisplayLimit << " s";
+    EXPECT_EQ(run.printed_out(), "");
+    EXPECT_EQ(run.printed_err(), "showcase: lost the connection to the display\n");
+}
+
+TEST(EndToEndLostDisplay, ServerGoneWhileTheSceneIsBuiltEndsWithOneLineAndFailure) {
+    REQUIRE_X_SERVER();
+    // The first sample becomes a pipe with no writer: the program blocks
+    // opening it, in the middle of the scene's build, with the board already
+    // on the screen. The test never decodes the samples (it would block too).
+    ShowcaseRun run;
+    std::string error;
+    ASSERT_TRUE(run.start(&kLaptop, [](const fs::path& folder) {
+        fs::remove(folder / kSampleFiles[0]);
+        ASSERT_EQ(mkfifo((folder / kSampleFiles[0]).c_str(), 0600), 0);
+    }, error, without_sanitizer_exit_wait())) << error;
+    // The board shows once the window is up and the board drawn on it: cells
+    // of 16 pixels, dark where column and row cell numbers have the same
+    // parity; at (1365, 767) those are 85 and 47.
+    constexpr uint32_t kDark = 0x6E6E6E;
+    constexpr uint32_t kLight = 0x9B9B9B;
+    bool board_shown = false;
+    const double deadline = now_seconds() + kSceneTimeout;
+    while (!board_shown && now_seconds() < deadline) {
+        RootCapture shot;
+        if (run.capture(shot, error) && shot.width == kLaptop.width) {
+            const auto at = [&](int64_t x, int64_t y) { return shot.pixels[static_cast<size_t>(y * shot.width + x)]; };
+            board_shown = at(0, 0) == kDark && at(16, 0) == kLight && at(1365, 767) == kDark;
+        }
+        if (!board_shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(board_shown) << "have no checkerboard on the screen, want the scene's build under way";
+    ASSERT_FALSE(run.wait_end(0.0).has_value()) << "the program ended before its X server went";
+    expect_orderly_end_after_losing_the_server(run);
+}
+
+TEST(EndToEndLostDisplay, ServerGoneDuringTheAnimationEndsWithOneLineAndFailure) {
+    REQUIRE_X_SERVER();
+    SceneUnderTest scene;
+    ASSERT_NO_FATAL_FAILURE(start_scene(scene, kFullHd, {}, without_sanitizer_exit_wait()));
+    ASSERT_NO_FATAL_FAILURE(wait_until_animating(scene, kFullHd));
+    expect_orderly_end_after_losing_the_server(scene.run);
 }
 
 TEST(EndToEndFailures, NoDisplayEndsAtOnceWithStatusZero) {
