@@ -72,9 +72,12 @@ struct PageChanges {
 struct Facility {
     std::mutex lock;
     bool screen_open = false;
-    // Page 0 is both the work and the visible page for the life of a screen;
-    // page 1 exists because a screen has two pages, and is never shown.
-    RasterImage pages[2] = {};
+    // The screen's work page is its visible page for the life of a screen.
+    // Its second page is never drawn on, shown or copied from, so it gets no
+    // storage: that saved the start-up a fill of 8 MB at 1920 x 1080 (33 MB
+    // at 3840 x 2160). Should drawing ever go to a page of its own, copy_page
+    // must copy the work page's recorded changes and record them again here.
+    RasterImage page = {};
     uint64_t generation = 0;
     // The visible page's tiles, row by row, and what changed on it.
     TileSource* tiles = nullptr;
@@ -90,8 +93,10 @@ struct Facility {
 };
 
 // Never destroyed: a display thread or an atexit path may still reach the
-// lock while static objects are being torn down.
-Facility& facility() {
+// lock while static objects are being torn down. Inlined: the scene sets
+// millions of pixels one call each, and the call would cost as much as the
+// guard check inside it.
+[[gnu::always_inline]] inline Facility& facility() {
     static Facility* const instance = new Facility;
     return *instance;
 }
@@ -258,13 +263,12 @@ TileExtent tile_extent(int64_t index, int64_t page_side) {
 // caller frees them once the display thread is gone; until then the thread
 // sees no screen through visible_page().
 struct DetachedPages {
-    ArgbPixel* pixels[2];
+    ArgbPixel* pixels;
 };
 
 DetachedPages detach_screen(Facility& f) {
-    DetachedPages detached{{f.pages[0].pixels, f.pages[1].pixels}};
-    f.pages[0] = RasterImage{};
-    f.pages[1] = RasterImage{};
+    DetachedPages detached{f.page.pixels};
+    f.page = RasterImage{};
     f.screen_open = false;
     std::free(f.tiles);
     f.tiles = nullptr;
@@ -275,10 +279,7 @@ DetachedPages detach_screen(Facility& f) {
     return detached;
 }
 
-void free_pages(const DetachedPages& detached) {
-    std::free(detached.pixels[0]);
-    std::free(detached.pixels[1]);
-}
+void free_pages(const DetachedPages& detached) { std::free(detached.pixels); }
 
 // Closes the screen if one is open. Called with the lock held through guard;
 // returns with it held again. The lock is let go around display_close()
@@ -344,11 +345,15 @@ void blend_rows(ArgbPixel* dst, const ArgbPixel* src, const BlitSpan& span) {
 
 int64_t round_coordinate(float value) {
     const double v = value;
-    if (std::isnan(v)) return -kCoordinateLimit;
     const double limit = static_cast<double>(kCoordinateLimit);
-    if (v >= limit) return kCoordinateLimit;
-    if (v <= -limit) return -kCoordinateLimit;
-    return static_cast<int64_t>(std::trunc(v > 0 ? v + 0.5 : v - 0.5));
+    // One test for the usual case; NaN fails it too and lands with the
+    // values far below.
+    if (v > -limit && v < limit) {
+        // The conversion truncates toward zero, which after adding the half
+        // away from zero is the rounding asked for.
+        return static_cast<int64_t>(v > 0 ? v + 0.5 : v - 0.5);
+    }
+    return v >= limit ? kCoordinateLimit : -kCoordinateLimit;
 }
 
 int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t pages,
@@ -364,25 +369,18 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
     close_screen_locked(f, guard);
     if (width <= 0 || height <= 0) return 1;
 
-    RasterImage page0{};
-    RasterImage page1{};
-    if (!allocate_block(&page0, width, height, kScreenClearColour)) return 1;
-    if (!allocate_block(&page1, width, height, kScreenClearColour)) {
-        std::free(page0.pixels);
-        return 1;
-    }
+    RasterImage page{};
+    if (!allocate_block(&page, width, height, kScreenClearColour)) return 1;
     const int64_t tile_columns = (int64_t{width} + kTileSide - 1) >> kTileShift;
     const int64_t tile_rows = (int64_t{height} + kTileSide - 1) >> kTileShift;
     // calloc: every tile starts proving nothing (stamp 0).
     auto* tiles = static_cast<TileSource*>(
         std::calloc(static_cast<size_t>(tile_columns * tile_rows), sizeof(TileSource)));
     if (tiles == nullptr) {
-        std::free(page0.pixels);
-        std::free(page1.pixels);
+        std::free(page.pixels);
         return 1;
     }
-    f.pages[0] = page0;
-    f.pages[1] = page1;
+    f.page = page;
     f.screen_open = true;
     f.tiles = tiles;
     f.tile_columns = tile_columns;
@@ -458,7 +456,7 @@ void set_pixel(Image target, float x, float y, ArgbPixel colour) {
     Facility& f = facility();
     std::lock_guard<std::mutex> guard(f.lock);
     if (!f.screen_open) return;
-    RasterImage& block = target == kNullImage ? f.pages[0] : *target;
+    RasterImage& block = target == kNullImage ? f.page : *target;
     const int64_t px = round_coordinate(x);
     const int64_t py = round_coordinate(y);
     if (px < 0 || py < 0 || px >= block.width || py >= block.height) return;
@@ -478,7 +476,7 @@ void set_pixel(Image target, float x, float y, ArgbPixel colour) {
 // and each run is recorded as changed.
 void copy_image_to_screen(Facility& f, const RasterImage& image, int64_t x, int64_t y,
                           const BlitSpan& span) {
-    const RasterImage& screen = f.pages[0];
+    const RasterImage& screen = f.page;
     const uint64_t stamp = image.exposed ? 0 : image.stamp;
     const int64_t span_right = span.dst_x + span.width;
     const int64_t span_bottom = span.dst_y + span.height;
@@ -523,7 +521,7 @@ void draw_image(float x, float y, Image image, BlitMode mode) {
     Facility& f = facility();
     std::lock_guard<std::mutex> guard(f.lock);
     if (!f.screen_open || image == kNullImage) return;
-    const RasterImage& screen = f.pages[0];
+    const RasterImage& screen = f.page;
     const int64_t left = round_coordinate(x);
     const int64_t top = round_coordinate(y);
     BlitSpan span{};
@@ -541,7 +539,7 @@ void capture_screen(float x1, float y1, float x2, float y2, Image image) {
     Facility& f = facility();
     std::lock_guard<std::mutex> guard(f.lock);
     if (!f.screen_open || image == kNullImage) return;
-    const RasterImage& screen = f.pages[0];
+    const RasterImage& screen = f.page;
     int64_t left = round_coordinate(x1);
     int64_t right = round_coordinate(x2);
     int64_t top = round_coordinate(y1);
@@ -578,7 +576,7 @@ void capture_screen(float x1, float y1, float x2, float y2, Image image) {
 }
 
 void copy_page() {
-    // Page 0 is both the work and the visible page for the life of a screen,
+    // The work page is the visible page for the life of a screen,
     // so there is never anything to copy. Still taken under the lock, like
     // every call, so it orders with the display thread as the others do.
     Facility& f = facility();
@@ -608,7 +606,7 @@ std::mutex& facility_lock() { return facility().lock; }
 VisiblePage visible_page() {
     const Facility& f = facility();
     if (!f.screen_open) return VisiblePage{nullptr, 0, 0, 0, f.generation};
-    const RasterImage& page = f.pages[0];
+    const RasterImage& page = f.page;
     return VisiblePage{page.pixels, static_cast<int32_t>(page.width),
                        static_cast<int32_t>(page.height), page.pitch, f.generation};
 }
@@ -618,7 +616,7 @@ void take_visible_changes(std::vector<PageRect>& changes) {
     if (!f.screen_open) return;
     PageChanges& taken = f.changes;
     if (taken.whole_page) {
-        const RasterImage& page = f.pages[0];
+        const RasterImage& page = f.page;
         changes.push_back(PageRect{0, 0, static_cast<int32_t>(page.width),
                                    static_cast<int32_t>(page.height)});
     } else {
