@@ -269,6 +269,130 @@ TEST_F(VisibleChanges, AThreadFollowingOnlyTheChangesEndsWithThePage) {
                                       << ", want " << hex(page[i]);
 }
 
+// The animation's restore can leave the sprite's last place for later: the
+// scene's tiles there still show the sprite until something needs them. Each
+// row does one call right then; the same calls made while reading the page
+// after every one (which brings every tile up to date at once) must leave
+// the same page, and a follower of the changes must end with it.
+struct SceneImages {
+    Image background;
+    Image sprite;
+    Image other;
+};
+
+// A sprite the facility alone has written, so it can be named on the screen.
+Image make_plotted_sprite(int32_t side, ArgbPixel base) {
+    Image sprite = create_image(side, side, 32);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const uint32_t alpha = (x + y) % 3 == 0 ? 0 : (x % 2 == 0 ? 0xFF : 0x80);
+            set_pixel(sprite, static_cast<float>(x), static_cast<float>(y), alpha << 24 | (base + uint32_t(x * 3 + y)));
+        }
+    return sprite;
+}
+
+std::vector<ArgbPixel> run_restore_case(void (*disturb)(const SceneImages&), bool read_after_every_call,
+                                        std::vector<ArgbPixel>* follower) {
+    constexpr int32_t kWidth = 128, kHeight = 96;
+    EXPECT_EQ(open_screen(kWidth, kHeight, 32, 2, 0, 0), 0);
+    for (int64_t y = 0; y < kHeight; ++y)
+        for (int64_t x = 0; x < kWidth; ++x)
+            set_pixel(kNullImage, static_cast<float>(x), static_cast<float>(y), place_colour(x, y));
+    SceneImages images{create_image(kWidth, kHeight, 32), make_plotted_sprite(24, 0x00400000u),
+                       make_plotted_sprite(40, 0x00004000u)};
+    capture_screen(0, 0, kWidth - 1, kHeight - 1, images.background);
+    std::vector<ArgbPixel> window = page_copy();
+    take_changes();
+    auto follow = [&] {
+        std::vector<PageRect> changes;
+        std::lock_guard<std::mutex> guard(facility_lock());
+        take_visible_changes(changes);
+        const VisiblePage page = visible_page();
+        for (const PageRect& r : changes)
+            for (int64_t y = r.y; y < r.y + r.height; ++y)
+                for (int64_t x = r.x; x < r.x + r.width; ++x)
+                    window[static_cast<size_t>(y * kWidth + x)] = reinterpret_cast<const ArgbPixel*>(
+                        reinterpret_cast<const unsigned char*>(page.pixels) + y * page.pitch)[x];
+    };
+    auto maybe_read = [&] {
+        if (read_after_every_call) (void)page_copy();
+    };
+    draw_image(0, 0, images.background, BLIT_COPY);
+    maybe_read();
+    draw_image(40, 30, images.sprite, BLIT_ALPHA);
+    maybe_read();
+    draw_image(70, 50, images.other, BLIT_ALPHA);
+    maybe_read();
+    follow();
+    draw_image(0, 0, images.background, BLIT_COPY);
+    maybe_read();
+    disturb(images);
+    maybe_read();
+    draw_image(70, 50, images.other, BLIT_ALPHA);
+    follow();
+    std::vector<ArgbPixel> page = page_copy();
+    // The background and the images again, as the animation's next frame.
+    draw_image(0, 0, images.background, BLIT_COPY);
+    draw_image(40, 30, images.sprite, BLIT_ALPHA);
+    follow();
+    const std::vector<ArgbPixel> next = page_copy();
+    page.insert(page.end(), next.begin(), next.end());
+    if (follower != nullptr) *follower = window;
+    close_screen();
+    destroy_image(images.background);
+    destroy_image(images.sprite);
+    destroy_image(images.other);
+    return page;
+}
+
+TEST(WaitingRestore, EveryCallInBetweenSeesTheRestoredScene) {
+    struct Row {
+        const char* name;
+        void (*disturb)(const SceneImages&);
+    };
+    const Row rows[] = {
+        {"nothing", [](const SceneImages&) {}},
+        {"the sprite again at its place", [](const SceneImages& i) { draw_image(40, 30, i.sprite, BLIT_ALPHA); }},
+        {"the sprite moved", [](const SceneImages& i) { draw_image(52, 30, i.sprite, BLIT_ALPHA); }},
+        {"set_pixel on the sprite's place", [](const SceneImages&) { set_pixel(kNullImage, 45, 35, 0xFF0000FFu); }},
+        {"set_pixel into the background", [](const SceneImages& i) { set_pixel(i.background, 45, 35, 0xFF00FF00u); }},
+        {"set_pixel into the sprite", [](const SceneImages& i) { set_pixel(i.sprite, 5, 5, 0xFFFFFFFFu); }},
+        {"capture over the sprite's place", [](const SceneImages& i) { capture_screen(30, 20, 69, 59, i.other); }},
+        {"capture into the background", [](const SceneImages& i) { capture_screen(0, 0, 127, 95, i.background); }},
+        {"the sprite queried and written through the pointer",
+         [](const SceneImages& i) {
+             ImageInfo info{};
+             query_image(i.sprite, &info);
+             for (int64_t x = 0; x < 24; ++x) info.pixels[4 * (info.pitch / 4) + x] = 0xFF808000u;
+         }},
+        {"the background queried and written through the pointer",
+         [](const SceneImages& i) {
+             ImageInfo info{};
+             query_image(i.background, &info);
+             info.pixels[35 * (info.pitch / 4) + 45] = 0xFF123456u;
+         }},
+        {"another image copied over part of the sprite's place",
+         [](const SceneImages& i) { draw_image(50, 40, i.sprite, BLIT_COPY); }},
+        {"the background copied one pixel off", [](const SceneImages& i) { draw_image(1, 0, i.background, BLIT_COPY); }},
+        {"another image blended over the sprite's place",
+         [](const SceneImages& i) { draw_image(36, 26, i.other, BLIT_ALPHA); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<ArgbPixel> follower;
+        const std::vector<ArgbPixel> lazy = run_restore_case(row.disturb, false, &follower);
+        const std::vector<ArgbPixel> eager = run_restore_case(row.disturb, true, nullptr);
+        ASSERT_EQ(lazy.size(), eager.size());
+        for (size_t i = 0; i < lazy.size(); ++i)
+            ASSERT_EQ(lazy[i], eager[i]) << "frame " << i / (128 * 96) << " (" << i % 128 << ", " << i / 128 % 96
+                                         << ") have " << hex(lazy[i]) << ", want " << hex(eager[i]);
+        const std::vector<ArgbPixel> last(lazy.end() - 128 * 96, lazy.end());
+        for (size_t i = 0; i < last.size(); ++i)
+            ASSERT_EQ(follower[i], last[i]) << "follower (" << i % 128 << ", " << i / 128 << ") have "
+                                            << hex(follower[i]) << ", want " << hex(last[i]);
+    }
+}
+
 // Random sequences of every call, the model redrawing in full.
 TEST(RasterDifferential, RandomSequencesAgreeWithAFullRedraw) {
     std::mt19937_64 random(20261212);

@@ -92,10 +92,15 @@ public:
     DifferentialOutcome run() {
         const int32_t width = 1 + in_.byte() % kMaxScreenSide;
         const int32_t height = 1 + in_.byte() % kMaxScreenSide;
+        // Reading the page makes the facility bring every tile up to date,
+        // so half the sequences look at it only when they present.
+        const uint8_t mode = in_.byte();
+        check_every_call_ = (mode & 1) != 0;
         open(width, height);
+        if ((mode & 2) != 0 && outcome_.failure.empty()) set_up_scene();
         for (int step = 0; step < 400 && !in_.done() && outcome_.failure.empty(); ++step) {
             one_call();
-            if (outcome_.failure.empty()) compare_page();
+            if (outcome_.failure.empty() && check_every_call_) compare_page();
         }
         if (outcome_.failure.empty()) present();
         if (outcome_.failure.empty()) compare_images();
@@ -114,8 +119,17 @@ private:
     std::vector<ArgbPixel> presented_;
     bool presented_known_ = false;
     std::vector<ModelImage> images_;
+    bool check_every_call_ = true;
     float last_x_ = 0;
     float last_y_ = 0;
+    // What a frame of the animation repeats: the image captured last, drawn
+    // back where it came from, then the last few alpha draws again.
+    Image last_captured_ = kNullImage;
+    struct AlphaDraw {
+        Image handle;
+        float x, y;
+    };
+    std::vector<AlphaDraw> recent_alpha_;
 
     void fail(const std::string& what) {
         if (outcome_.failure.empty()) {
@@ -161,12 +175,15 @@ private:
     }
 
     int32_t side(int64_t screen_side) {
+        // The screen's own size comes up often: captures of the whole
+        // screen need an image that can hold it.
         const uint8_t kind = in_.byte();
-        switch (kind % 5) {
-            case 0: return static_cast<int32_t>(screen_side);
-            case 1: return 1 + in_.byte() % 80;
-            case 2: return 32 * (1 + in_.byte() % 4);
-            case 3: return static_cast<int32_t>(screen_side) + in_.byte() % 3;
+        switch (kind % 6) {
+            case 0:
+            case 1: return static_cast<int32_t>(screen_side);
+            case 2: return 1 + in_.byte() % 80;
+            case 3: return 32 * (1 + in_.byte() % 4);
+            case 4: return static_cast<int32_t>(screen_side) + in_.byte() % 3;
             default: return static_cast<int32_t>(in_.word());
         }
     }
@@ -177,10 +194,15 @@ private:
         return static_cast<int>(choice) - 1;
     }
     Image handle_of(int index) const { return index < 0 ? kNullImage : images_[static_cast<size_t>(index)].handle; }
+    int index_of(Image handle) const {
+        for (size_t i = 0; i < images_.size(); ++i)
+            if (images_[i].handle == handle) return static_cast<int>(i);
+        return -1;
+    }
 
     void one_call() {
         const uint8_t op = in_.byte();
-        switch (op % 13) {
+        switch (op % 15) {
             case 0: make_image(); break;
             case 1: plot(); break;
             case 2: draw(BLIT_COPY); break;
@@ -207,6 +229,8 @@ private:
                     (void)poll_key();
                 }
                 break;
+            case 11:
+            case 12: repeat_frame(); break;
             default: present(); break;
         }
     }
@@ -277,9 +301,78 @@ private:
         const float y = coordinate(height_);
         last_x_ = x;
         last_y_ = y;
+        draw_call(index, x, y, mode);
+        if (mode == BLIT_ALPHA && index >= 0) {
+            recent_alpha_.push_back(AlphaDraw{handle_of(index), x, y});
+            if (recent_alpha_.size() > 3) recent_alpha_.erase(recent_alpha_.begin());
+        }
+    }
+
+    void draw_call(int index, float x, float y, BlitMode mode) {
         ++outcome_.calls;
         draw_image(x, y, handle_of(index), mode);
         model_draw(index, model_round(x), model_round(y), mode);
+    }
+
+    // The animation's start: a scene drawn, captured whole into an image of
+    // the screen's size, and a few images over it.
+    void set_up_scene() {
+        call_name_ = "scene: create_image";
+        ++outcome_.calls;
+        const Image background = create_image(static_cast<int32_t>(width_), static_cast<int32_t>(height_), 32);
+        if (background == kNullImage) {
+            fail("refused an image of the screen's size");
+            return;
+        }
+        ModelImage image;
+        image.handle = background;
+        image.width = width_;
+        image.height = height_;
+        image.pitch = (width_ * 4 + 15) / 16 * 16;
+        image.storage.assign(static_cast<size_t>(image.pitch / 4 * height_), kFreshImage);
+        images_.push_back(std::move(image));
+        for (int i = 0; i < 3; ++i) draw(i == 0 ? BLIT_COPY : BLIT_ALPHA);
+        call_name_ = "scene: capture_screen";
+        ++outcome_.calls;
+        capture_screen(0, 0, static_cast<float>(width_ - 1), static_cast<float>(height_ - 1), background);
+        ModelImage& captured = images_[0];  // the first image of the run
+        for (int64_t y = 0; y < height_; ++y)
+            for (int64_t x = 0; x < width_; ++x) captured.at(x, y) = page_[static_cast<size_t>(y * width_ + x)];
+        captured.capture_x = 0;
+        captured.capture_y = 0;
+        last_captured_ = background;
+        recent_alpha_.clear();
+        for (int i = 0; i < 3; ++i) make_image();
+        // The sprites, somewhere on the screen.
+        for (size_t i = 1; i < images_.size(); ++i) {
+            call_name_ = "scene: draw_image alpha";
+            const float x = static_cast<float>(in_.byte() % width_) - 16.0f;
+            const float y = static_cast<float>(in_.byte() % height_) - 16.0f;
+            draw_call(static_cast<int>(i), x, y, BLIT_ALPHA);
+            recent_alpha_.push_back(AlphaDraw{images_[i].handle, x, y});
+        }
+    }
+
+    // The animation's frame: the captured scene back at its place, then the
+    // same images at the same places, or some of them moved, as the bytes say.
+    void repeat_frame() {
+        const int captured = index_of(last_captured_);
+        if (captured < 0) return;
+        call_name_ = "frame: draw_image copy of the captured image";
+        const ModelImage& image = images_[static_cast<size_t>(captured)];
+        draw_call(captured, static_cast<float>(image.capture_x), static_cast<float>(image.capture_y), BLIT_COPY);
+        const uint8_t plan = in_.byte();
+        for (size_t i = 0; i < recent_alpha_.size() && outcome_.failure.empty(); ++i) {
+            if (check_every_call_) compare_page();
+            call_name_ = "frame: draw_image alpha again";
+            AlphaDraw& draw = recent_alpha_[i];
+            // Two bits per image: again at its place, moved, or left out.
+            const int choice = plan >> (2 * i) & 3;
+            if (choice == 2) continue;
+            if (choice == 1) draw.x += static_cast<float>(static_cast<int8_t>(in_.byte()) % 48);
+            const int index = index_of(draw.handle);
+            if (index >= 0) draw_call(index, draw.x, draw.y, BLIT_ALPHA);
+        }
     }
 
     // Draws an image back where it was captured from: the case in which the
@@ -328,6 +421,7 @@ private:
                 image.at(x, y) = page_[static_cast<size_t>((top + y) * width_ + left + x)];
         image.capture_x = left;
         image.capture_y = top;
+        last_captured_ = image.handle;
     }
 
     // Writes a short run of pixels the way the decoder does, through the
@@ -430,6 +524,8 @@ private:
         outcome_.page_pixels += static_cast<int64_t>(page_.size());
         presented_ = page_;
         presented_known_ = true;
+        // After the taking, as the display thread reads the page.
+        compare_page();
     }
 
     void compare_images() {
