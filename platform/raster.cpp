@@ -54,10 +54,10 @@ constexpr int64_t kTileSide = int64_t{1} << kTileShift;
 // One image as drawn on the screen: its content `stamp`, its top-left corner
 // at (x, y). Stamp 0 stands for a content nobody can name.
 struct TileLayer {
-    const RasterImage* image;
     uint64_t stamp;
     int64_t x;
     int64_t y;
+    const RasterImage* image;
 };
 
 bool same_layer(const TileLayer& a, const TileLayer& b) {
@@ -94,10 +94,13 @@ bool same_content(const TileContent& a, const TileContent& b) {
 // of which only counts itself back in; whatever else comes first, or
 // anything that reads the page, brings the pixels to the content first.
 struct Tile {
-    TileContent content;
     int drawn_layers;
     bool touched;    // changed since the display thread last took the changes
     bool unchanged;  // while taking the changes: touched, yet holds what was shown
+    bool listed;     // on the facility's list of tiles that may wait
+    // Last, so that what a draw looks at first (the flags, the base, the
+    // layer count) shares a cache line: a 4K screen has 8,160 tiles.
+    TileContent content;
 };
 
 TileContent unknown_content() { return TileContent{}; }
@@ -127,14 +130,15 @@ struct Facility {
     uint64_t generation = 0;
     // The visible page's tiles, row by row; for each, the content the display
     // thread was last told of (as of its last taking of the changes); the
-    // tiles touched since, by index; how many tiles wait for a restore.
+    // tiles touched since, by index; the tiles whose restore may wait.
     Tile* tiles = nullptr;
     TileContent* shown = nullptr;
     int64_t* touched = nullptr;
     int64_t touched_count = 0;
+    int64_t* waiting = nullptr;
+    int64_t waiting_count = 0;
     int64_t tile_columns = 0;
     int64_t tile_rows = 0;
-    int64_t waiting_tiles = 0;
     // The rectangles whose pixels were written since the changes were taken.
     PageChanges changes;
     // The last stamp handed out; 0 is never one.
@@ -303,13 +307,15 @@ DetachedPages detach_screen(Facility& f) {
     std::free(f.tiles);
     std::free(f.shown);
     std::free(f.touched);
+    std::free(f.waiting);
     f.tiles = nullptr;
     f.shown = nullptr;
     f.touched = nullptr;
     f.touched_count = 0;
+    f.waiting = nullptr;
+    f.waiting_count = 0;
     f.tile_columns = 0;
     f.tile_rows = 0;
-    f.waiting_tiles = 0;
     f.changes = PageChanges{};
     ++f.generation;
     return detached;
@@ -453,23 +459,30 @@ void settle_tile(Facility& f, int64_t column, int64_t row) {
                     rect);
     }
     tile.drawn_layers = content.layer_count;
-    --f.waiting_tiles;
     touch_tile(f, column, row);
     record_change(f, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
 }
 
-void settle_tiles_under(Facility& f, const PixelRect& rect) {
-    if (f.waiting_tiles == 0) return;
-    const TileRange range = tiles_under(rect);
-    for (int64_t row = range.first_row; row <= range.last_row; ++row)
-        for (int64_t column = range.first_column; column <= range.last_column; ++column) settle_tile(f, column, row);
+// Puts a tile whose restore is to wait on the list settle_all_tiles goes by.
+void list_waiting_tile(Facility& f, int64_t column, int64_t row) {
+    const int64_t index = tile_index(f, column, row);
+    Tile& tile = f.tiles[index];
+    if (tile.listed) return;
+    tile.listed = true;
+    f.waiting[f.waiting_count++] = index;
 }
 
 // Before anything reads the whole page, and before any image is written,
-// exposed or destroyed (a waiting tile may need its old content).
+// exposed or destroyed (a waiting tile may need its old content). The list
+// may hold tiles whose images have been counted back in meanwhile; settling
+// those does nothing.
 void settle_all_tiles(Facility& f) {
-    if (f.waiting_tiles == 0) return;
-    settle_tiles_under(f, PixelRect{0, 0, f.page.width, f.page.height});
+    for (int64_t i = 0; i < f.waiting_count; ++i) {
+        const int64_t index = f.waiting[i];
+        settle_tile(f, index % f.tile_columns, index / f.tile_columns);
+        f.tiles[index].listed = false;
+    }
+    f.waiting_count = 0;
 }
 
 // Walks the tiles under span row by row and hands each tile to visit, which
@@ -529,7 +542,7 @@ uint64_t name_content(Facility& f, RasterImage& image) {
 
 // The image as it would be named on a tile, its corner at (x, y).
 TileLayer layer_of(Facility& f, RasterImage& image, int64_t x, int64_t y) {
-    return TileLayer{&image, name_content(f, image), x, y};
+    return TileLayer{name_content(f, image), x, y, &image};
 }
 
 // Copy mode onto the screen. A tile wholly covered by an image whose content
@@ -543,7 +556,7 @@ void copy_image_to_screen(Facility& f, RasterImage& image, int64_t x, int64_t y,
         Tile& tile = f.tiles[tile_index(f, column, row)];
         if (drawn.stamp != 0 && covers_tile && same_layer(tile.content.base, drawn)) {
             if (tile.content.layer_count > 0) {
-                if (tile.drawn_layers == tile.content.layer_count) ++f.waiting_tiles;
+                list_waiting_tile(f, column, row);
                 tile.content.layer_count = 0;
                 touch_tile(f, column, row);
             }
@@ -551,11 +564,7 @@ void copy_image_to_screen(Facility& f, RasterImage& image, int64_t x, int64_t y,
         }
         // A tile drawn over in full needs no settling; the rest of a tile
         // drawn over in part must first be right.
-        if (covers_tile) {
-            if (tile.drawn_layers != tile.content.layer_count) --f.waiting_tiles;
-        } else {
-            settle_tile(f, column, row);
-        }
+        if (!covers_tile) settle_tile(f, column, row);
         tile.content = covers_tile && drawn.stamp != 0 ? TileContent{drawn, 0, {}} : unknown_content();
         tile.drawn_layers = 0;
         touch_tile(f, column, row);
@@ -580,7 +589,6 @@ void blend_image_onto_screen(Facility& f, RasterImage& image, int64_t x, int64_t
         if (drawn.stamp != 0 && tile.drawn_layers > content.layer_count &&
             same_layer(content.layers[content.layer_count], drawn)) {
             ++content.layer_count;
-            if (content.layer_count == tile.drawn_layers) --f.waiting_tiles;
             touch_tile(f, column, row);
             return false;
         }
@@ -713,10 +721,12 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
     auto* tiles = static_cast<Tile*>(std::calloc(tile_count, sizeof(Tile)));
     auto* shown = static_cast<TileContent*>(std::calloc(tile_count, sizeof(TileContent)));
     auto* touched = static_cast<int64_t*>(std::calloc(tile_count, sizeof(int64_t)));
-    if (tiles == nullptr || shown == nullptr || touched == nullptr) {
+    auto* waiting = static_cast<int64_t*>(std::calloc(tile_count, sizeof(int64_t)));
+    if (tiles == nullptr || shown == nullptr || touched == nullptr || waiting == nullptr) {
         std::free(tiles);
         std::free(shown);
         std::free(touched);
+        std::free(waiting);
         std::free(page.pixels);
         return 1;
     }
@@ -726,9 +736,10 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
     f.shown = shown;
     f.touched = touched;
     f.touched_count = 0;
+    f.waiting = waiting;
+    f.waiting_count = 0;
     f.tile_columns = tile_columns;
     f.tile_rows = tile_rows;
-    f.waiting_tiles = 0;
     f.changes = PageChanges{};
     f.changes.whole_page = true;
     ++f.generation;
