@@ -3,6 +3,7 @@
 // headless one, which opens no window and lets every raster call run as usual.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -41,7 +42,9 @@ struct PageRect {
 // previous call reported, and forgets them: a back end that copies and
 // presents only these keeps its window equal to the page. The first call
 // after a screen opens reports the whole page; nothing is appended when
-// nothing changed or no screen is open.
+// nothing changed or no screen is open. At most kMaxVisibleChanges
+// rectangles are appended per call; they may overlap.
+inline constexpr size_t kMaxVisibleChanges = 16;
 void take_visible_changes(std::vector<PageRect>& changes);
 // Appends one key (one or two characters) to the key queue. Takes the lock itself.
 void queue_key(const std::string& key);

@@ -480,6 +480,57 @@ TEST_F(CaptureScreen, DoesNothingWhenOffScreenOrTooBigForTheStorage) {
     }
 }
 
+// Both corners are included: a rectangle may reach the last column and row
+// of the screen (width - 1, height - 1) but not one past them. The image has
+// room for a rectangle one larger than the screen each way, so only the edge
+// rule can refuse.
+TEST_F(CaptureScreen, TakesRectanglesTouchingEachEdgeAndNoneOnePast) {
+    struct Row {
+        const char* name;
+        float x1, y1, x2, y2;
+        bool taken;
+        int64_t left, top, width, height;
+    };
+    const Row rows[] = {
+        {"left edge", 0, 2, 3, 4, true, 0, 2, 4, 3},
+        {"top edge", 2, 0, 4, 3, true, 2, 0, 3, 4},
+        {"right edge", 5, 1, 7, 3, true, 5, 1, 3, 3},
+        {"bottom edge", 1, 3, 4, 5, true, 1, 3, 4, 3},
+        {"whole screen", 0, 0, 7, 5, true, 0, 0, 8, 6},
+        {"bottom-right corner, corners swapped", 7.49f, 5.4f, 6, 4, true, 6, 4, 2, 2},
+        {"one column past the right", 5, 1, 8, 3, false, 0, 0, 0, 0},
+        {"rounds one past the right", 5, 1, 7.5f, 3, false, 0, 0, 0, 0},
+        {"one row past the bottom", 1, 3, 4, 6, false, 0, 0, 0, 0},
+        {"rounds one past the bottom", 1, 3, 4, 5.5f, false, 0, 0, 0, 0},
+        {"one column before the left", -1, 2, 3, 4, false, 0, 0, 0, 0},
+        {"one row above the top", 2, -1, 4, 3, false, 0, 0, 0, 0},
+        {"whole screen and one more each way", -1, -1, 8, 6, false, 0, 0, 0, 0},
+    };
+    for (int64_t y = 0; y < kHeight; ++y)
+        for (int64_t x = 0; x < kWidth; ++x) set_pixel(kNullImage, x, y, numbered(x, y));
+    constexpr int64_t kStorageBytes = 48 * 7;  // 9 x 7: pitch 48
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Image image = create_image(kWidth + 1, kHeight + 1, 32);
+        capture_screen(row.x1, row.y1, row.x2, row.y2, image);
+        const ImageInfo info = info_of(image);
+        if (!row.taken) {
+            EXPECT_EQ(info.width, kWidth + 1);
+            EXPECT_EQ(info.height, kHeight + 1);
+            EXPECT_EQ(storage_of(image, kStorageBytes), std::vector<ArgbPixel>(kStorageBytes / 4, 0xFFFF00FFu));
+            continue;
+        }
+        ASSERT_EQ(info.width, row.width);
+        ASSERT_EQ(info.height, row.height);
+        for (int64_t y = 0; y < row.height; ++y)
+            for (int64_t x = 0; x < row.width; ++x) {
+                const ArgbPixel want = numbered(row.left + x, row.top + y);
+                EXPECT_EQ(image_at(image, x, y), want)
+                    << "(" << x << ", " << y << ") have " << hex(image_at(image, x, y)) << ", want " << hex(want);
+            }
+    }
+}
+
 TEST_F(CaptureScreen, FillsStorageThatJustHoldsTheRectangle) {
     struct Row {
         const char* name;
