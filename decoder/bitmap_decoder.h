@@ -43,6 +43,9 @@ inline constexpr uint32_t BI_RGB = 0;
 inline constexpr uint32_t BI_RLE8 = 1;
 inline constexpr uint32_t BI_RLE4 = 2;
 inline constexpr uint32_t BI_BITFIELDS = 3;
+inline constexpr uint32_t BI_JPEG = 4;
+inline constexpr uint32_t BI_PNG = 5;
+inline constexpr uint32_t BI_ALPHABITFIELDS = 6;
 
 // Classification of a file's pixel layout from (biBitCount, biCompression).
 using FormatCode = uint8_t;
@@ -57,6 +60,11 @@ inline constexpr FormatCode FORMAT_RGB32 = 7;
 inline constexpr FormatCode FORMAT_MASKED32 = 8;
 inline constexpr FormatCode FORMAT_RLE4 = 9;
 inline constexpr FormatCode FORMAT_RLE8 = 10;
+inline constexpr FormatCode FORMAT_PAL2 = 11;
+inline constexpr FormatCode FORMAT_RLE24 = 12;  // OS/2 2.x run-length 24-bit
+// 16-bit fixed-point channels (2.13), linear light: blue, green, red, alpha.
+inline constexpr FormatCode FORMAT_RGBA64 = 13;
+inline constexpr FormatCode FORMAT_LAST = FORMAT_RGBA64;
 
 // Printable name of a FormatCode ("FORMAT_RGB24"); "FORMAT_UNSUPPORTED" for
 // anything out of range.
@@ -84,8 +92,11 @@ inline constexpr FormatFacts kFormatFacts[] = {
     {"FORMAT_MASKED32", 32, 0x00, 0xFF, 0x00},
     {"FORMAT_RLE4", 4, 0xFF, 0x00, 0xFF},
     {"FORMAT_RLE8", 8, 0xFF, 0x00, 0xFF},
+    {"FORMAT_PAL2", 2, 0xFF, 0x00, 0x00},
+    {"FORMAT_RLE24", 24, 0x00, 0x00, 0xFF},
+    {"FORMAT_RGBA64", 64, 0x00, 0x00, 0x00},
 };
-static_assert(sizeof(kFormatFacts) / sizeof(kFormatFacts[0]) == FORMAT_RLE8 + 1,
+static_assert(sizeof(kFormatFacts) / sizeof(kFormatFacts[0]) == FORMAT_LAST + 1,
               "one row of facts per FormatCode");
 
 // Flags hold one of these two bytes; test them with != 0.
@@ -97,6 +108,10 @@ inline constexpr int CHANNEL_RED = 0;
 inline constexpr int CHANNEL_GREEN = 1;
 inline constexpr int CHANNEL_BLUE = 2;
 inline constexpr int CHANNEL_ALPHA = 3;
+
+inline constexpr uint8_t HEADER_WINDOWS = 0;
+inline constexpr uint8_t HEADER_OS2_CORE = 1;
+inline constexpr uint8_t HEADER_OS2_V2 = 2;
 
 inline constexpr size_t kPaletteEntries = 256;
 inline constexpr size_t kColourTable16Entries = 65536;
@@ -168,6 +183,11 @@ struct DecoderState {
     uint32_t channel_width[4];
     uint32_t palette_count;  // palette entries read, 0 to 256
     uint8_t top_down;        // FLAG_SET when biHeight was negative
+    // Which header the file has: HEADER_WINDOWS, HEADER_OS2_CORE (12 bytes,
+    // 16-bit sizes, 3-byte palette entries) or HEADER_OS2_V2 (16 to 64
+    // bytes). info_header holds an OS/2 header as the Windows fields it
+    // matches, the ones past its stated size 0.
+    uint8_t header_kind;
 
     // Row tables, made anew by every decode; they point into the two blocks.
     std::vector<ArgbPixel*> image_rows;
@@ -212,11 +232,13 @@ bool analyse_channel_masks();
 
 // Conversion and output (pixel_conversion.cpp).
 void decode_bitmap(const char* name);
+// build_row_tables returns false, with `refusal` written and nothing left
+// loaded, when the tables cannot be allocated.
 Image load_bitmap_image(const char* name);
 Image make_decoded_image();
 ArgbPixel pixel_at(uint32_t x, uint32_t y);
 void pixel_at_unchecked(intptr_t x, intptr_t y);
 ArgbPixel* decoded_pixels();
-void build_row_tables();
+bool build_row_tables();
 void convert_rows();
 void convert_row(const uint8_t* source_row, ArgbPixel* target_row);

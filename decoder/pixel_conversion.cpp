@@ -7,8 +7,12 @@
 // picture. Only the RLE decoder, whose stream cannot be checked up front,
 // tests its reads against the data's end and its writes against the row's.
 #include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "decoder/bitmap_decoder.h"
 #include "decoder/row_kernels.h"
@@ -21,6 +25,52 @@ constexpr ArgbPixel kOpaque = 0xFF000000u;
 // The common layouts convert through row_kernels.cpp, whose plain forms are
 // the reference loops; bit and nibble positions start afresh in every row,
 // and the bits after the last pixel and a row's filler bytes are never read.
+
+// 2 bits per pixel, the highest pair of each byte first.
+void row_pal2(const uint8_t* __restrict source, ArgbPixel* __restrict target, uint32_t width,
+              const ArgbPixel* __restrict palette) {
+    for (uint32_t x = 0; x < width; ++x) {
+        target[x] = palette[(source[x / 4] >> (6 - 2 * (x % 4))) & 3u];
+    }
+}
+
+// 64-bit pixels hold four 2.13 fixed-point channels (8192 is 1.0) of linear
+// light; colour goes to sRGB, alpha stays linear, both clamped to 0..1.
+constexpr uint32_t kFixedOne = 8192;
+
+struct Linear64Table {
+    uint8_t srgb[kFixedOne + 1];
+    uint8_t alpha[kFixedOne + 1];
+};
+
+const Linear64Table& linear64_table() {
+    static const Linear64Table table = [] {
+        Linear64Table t{};
+        for (uint32_t v = 0; v <= kFixedOne; ++v) {
+            const double linear = double(v) / kFixedOne;
+            const double encoded = linear <= 0.0031308 ? 12.92 * linear
+                                                       : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+            t.srgb[v] = static_cast<uint8_t>(std::lround(encoded * 255));
+            t.alpha[v] = static_cast<uint8_t>(std::lround(linear * 255));
+        }
+        return t;
+    }();
+    return table;
+}
+
+void row_rgba64(const uint8_t* __restrict source, ArgbPixel* __restrict target, uint32_t width) {
+    const Linear64Table& table = linear64_table();
+    auto channel = [&](const uint8_t* bytes) {
+        const int32_t value = static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+        return static_cast<uint32_t>(std::clamp<int32_t>(value, 0, kFixedOne));
+    };
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* pixel = source + 8 * size_t{x};
+        target[x] = uint32_t{table.alpha[channel(pixel + 6)]} << 24 |
+                    uint32_t{table.srgb[channel(pixel + 4)]} << 16 |
+                    uint32_t{table.srgb[channel(pixel + 2)]} << 8 | table.srgb[channel(pixel)];
+    }
+}
 
 struct FieldLayout {
     ChannelWidening red, green, blue, alpha;
@@ -121,10 +171,18 @@ void clear_until(const DecoderState& state, RleCursor& done, uint64_t row, uint6
     }
 }
 
+// RLE24 (OS/2 2.x) has the RLE8 stream's shape with a pixel of three bytes,
+// blue, green, red: an encoded run is a count and one pixel, an absolute run
+// `code` pixels padded to 16 bits.
+ArgbPixel rle24_pixel(const uint8_t* bytes) {
+    return kOpaque | uint32_t{bytes[2]} << 16 | uint32_t{bytes[1]} << 8 | bytes[0];
+}
+
 void decode_rle_stream(DecoderState& state, RleCursor& done) {
     const uint32_t width = state.width;
     const uint32_t height = state.height;
     const bool nibbles = state.format == FORMAT_RLE4;
+    const bool triples = state.format == FORMAT_RLE24;
     const uint8_t* data = state.pixel_bytes;
     const uint64_t size = state.data_size;
     const ArgbPixel* palette = state.palette_argb;
@@ -139,12 +197,20 @@ void decode_rle_stream(DecoderState& state, RleCursor& done) {
     while (row < height && size - at >= 2) {
         const uint32_t count = data[at];
         const uint32_t code = data[at + 1];
-        at += 2;
         ArgbPixel* target = state.target_rows[row];
         if (count > 0) {  // an encoded run of one colour, or two alternating
+            ArgbPixel first = 0;
+            ArgbPixel second = 0;
+            if (triples) {
+                if (size - at < 4) return;
+                first = second = rle24_pixel(data + at + 1);
+                at += 4;
+            } else {
+                first = palette[nibbles ? code >> 4 : code];
+                second = palette[nibbles ? code & 0x0Fu : code];
+                at += 2;
+            }
             const uint64_t visible = rle_visible_count(x, count, width);
-            const ArgbPixel first = palette[nibbles ? code >> 4 : code];
-            const ArgbPixel second = palette[nibbles ? code & 0x0Fu : code];
             if (visible > 0) {
                 clear_until(state, done, row, x);
                 fill_pixel_pair(path, streaming_stores, target + x, visible, first, second);
@@ -153,6 +219,7 @@ void decode_rle_stream(DecoderState& state, RleCursor& done) {
             x += count;
             continue;
         }
+        at += 2;
         switch (code) {
             case 0:  // end of line
                 x = 0;
@@ -167,10 +234,13 @@ void decode_rle_stream(DecoderState& state, RleCursor& done) {
                 at += 2;
                 break;
             default: {  // absolute run of `code` pixels, padded to 16 bits
-                const uint64_t run_bytes = nibbles ? (uint64_t{code} + 1) / 2 : code;
+                const uint64_t run_bytes = nibbles   ? (uint64_t{code} + 1) / 2
+                                           : triples ? uint64_t{code} * 3
+                                                     : code;
                 const uint64_t present_bytes = std::min(run_bytes, size - at);
-                const uint64_t present = nibbles ? std::min<uint64_t>(code, present_bytes * 2)
-                                                 : present_bytes;
+                const uint64_t present = nibbles   ? std::min<uint64_t>(code, present_bytes * 2)
+                                         : triples ? present_bytes / 3
+                                                   : present_bytes;
                 const uint64_t visible = rle_visible_count(x, present, width);
                 const uint8_t* run = data + at;
                 if (visible > 0) {
@@ -180,6 +250,9 @@ void decode_rle_stream(DecoderState& state, RleCursor& done) {
                     if (nibbles) {
                         row_kernel_pal4(path, false, run, target + x,
                                         static_cast<uint32_t>(visible), palette);
+                    } else if (triples) {
+                        for (uint64_t i = 0; i < visible; ++i)
+                            target[x + i] = rle24_pixel(run + 3 * i);
                     } else {
                         for (uint64_t i = 0; i < visible; ++i) target[x + i] = palette[run[i]];
                     }
@@ -203,12 +276,14 @@ void decode_rle(DecoderState& state) {
 }  // namespace
 
 const char* format_code_name(FormatCode format) {
-    return format <= FORMAT_RLE8 ? kFormatFacts[format].name : kFormatFacts[0].name;
+    return format <= FORMAT_LAST ? kFormatFacts[format].name : kFormatFacts[0].name;
 }
 
 // Reads format, width, height, top_down and the two buffers; writes
 // source_stride (not for RLE, which has no stored rows) and the three tables.
-void build_row_tables() {
+// A table that cannot be allocated ends the decode as a refusal: the
+// picture's buffers are given back and nothing stays loaded.
+bool build_row_tables() {
     DecoderState& state = decoder_state;
     const FormatFacts& facts = kFormatFacts[state.format];
     const uint32_t width = state.width;
@@ -218,9 +293,22 @@ void build_row_tables() {
             static_cast<intptr_t>((uint64_t{facts.bits_per_pixel} * width + 31) / 32 * 4);
     }
     const intptr_t stride = facts.run_length == 0 ? state.source_stride : 0;
-    state.image_rows.assign(height, nullptr);
-    state.target_rows.assign(height, nullptr);
-    state.source_rows.assign(height, nullptr);
+    try {
+        state.image_rows.assign(height, nullptr);
+        state.target_rows.assign(height, nullptr);
+        state.source_rows.assign(height, nullptr);
+    } catch (const std::bad_alloc&) {
+        std::vector<ArgbPixel*>().swap(state.image_rows);
+        std::vector<ArgbPixel*>().swap(state.target_rows);
+        std::vector<uint8_t*>().swap(state.source_rows);
+        std::free(state.pixel_bytes);
+        state.pixel_bytes = nullptr;
+        release_decoded_pixels();
+        state.colour_profile.clear();
+        std::snprintf(state.refusal, kRefusalLength,
+                      "cannot allocate row tables for %" PRIu32 " rows", height);
+        return false;
+    }
     for (uint32_t i = 0; i < height; ++i) {
         state.image_rows[i] = state.argb_pixels + size_t{i} * width;
         state.source_rows[i] = state.pixel_bytes + static_cast<intptr_t>(i) * stride;
@@ -230,6 +318,7 @@ void build_row_tables() {
         state.target_rows[i] = state.top_down != 0 ? state.image_rows[i]
                                                    : state.image_rows[height - 1 - i];
     }
+    return true;
 }
 
 // Converts one stored row of `width` pixels. Does nothing for RLE layouts,
@@ -241,6 +330,8 @@ void convert_row(const uint8_t* source_row, ArgbPixel* target_row) {
     const ArgbPixel* palette = state.palette_argb;
     switch (state.format) {
         case FORMAT_MONO1: row_kernel_mono1(path, false, source_row, target_row, width, palette); break;
+        case FORMAT_PAL2: row_pal2(source_row, target_row, width, palette); break;
+        case FORMAT_RGBA64: row_rgba64(source_row, target_row, width); break;
         case FORMAT_PAL4: row_kernel_pal4(path, false, source_row, target_row, width, palette); break;
         case FORMAT_PAL8: row_kernel_pal8(path, false, source_row, target_row, width, palette); break;
         case FORMAT_RGB16: row_kernel_rgb555(path, false, source_row, target_row, width); break;
@@ -276,6 +367,13 @@ void convert_rows() {
         case FORMAT_MONO1:
             for (uint32_t i = 0; i < height; ++i)
                 row_kernel_mono1(path, stream, source[i], target[i], width, state.palette_argb);
+            break;
+        case FORMAT_PAL2:
+            for (uint32_t i = 0; i < height; ++i)
+                row_pal2(source[i], target[i], width, state.palette_argb);
+            break;
+        case FORMAT_RGBA64:
+            for (uint32_t i = 0; i < height; ++i) row_rgba64(source[i], target[i], width);
             break;
         case FORMAT_PAL4:
             for (uint32_t i = 0; i < height; ++i)
@@ -318,7 +416,8 @@ void convert_rows() {
             }
             break;
         case FORMAT_RLE4:
-        case FORMAT_RLE8: decode_rle(state); break;
+        case FORMAT_RLE8:
+        case FORMAT_RLE24: decode_rle(state); break;
         default: break;
     }
 }
@@ -328,7 +427,7 @@ void decode_bitmap(const char* name) {
     DecoderState& state = decoder_state;
     read_bitmap_file(name);
     if (state.loaded == 0) return;
-    build_row_tables();
+    if (!build_row_tables()) return;
     convert_rows();
     std::free(state.pixel_bytes);
     state.pixel_bytes = nullptr;

@@ -1,6 +1,10 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -39,6 +43,44 @@ bool seek_stream(std::FILE* stream, uint64_t offset) {
 #endif
 }
 
+// Opens name for reading only when it is a regular file. A pipe, a device or a
+// directory is refused before a byte is read: a FIFO would block the open
+// until a writer came, and a device has no length to check the headers
+// against. On POSIX the open itself cannot block (O_NONBLOCK, dropped again
+// for the reads), and the check is made on the descriptor that is then read.
+std::FILE* open_regular_file(const char* name, uint64_t& length, bool& not_regular) {
+#ifdef _WIN32
+    std::FILE* stream = std::fopen(name, "rb");
+    if (stream == nullptr) return nullptr;
+    struct _stat64 info;
+    if (_fstat64(_fileno(stream), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        not_regular = true;
+        std::fclose(stream);
+        return nullptr;
+    }
+    length = static_cast<uint64_t>(info.st_size);
+    return stream;
+#else
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        not_regular = true;
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    length = static_cast<uint64_t>(info.st_size);
+    return stream;
+#endif
+}
+
 }  // namespace
 
 void file_serve_from_memory(const char* name, const uint8_t* bytes, uint64_t size) {
@@ -63,15 +105,11 @@ int32_t file_open(const char* name, int32_t handle) {
         open_files[handle] = OpenFile{true, nullptr, served_file.bytes, served_file.size, 0};
         return 0;
     }
-    std::FILE* stream = std::fopen(name, "rb");
-    if (stream == nullptr) return 1;
-    // A directory opens as a stream on some systems; it is not a file to read.
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(stream);
-        return 1;
-    }
-    open_files[handle] = OpenFile{true, stream, nullptr, static_cast<uint64_t>(info.st_size), 0};
+    uint64_t length = 0;
+    bool not_regular = false;
+    std::FILE* stream = open_regular_file(name, length, not_regular);
+    if (stream == nullptr) return not_regular ? kFileNotRegular : 1;
+    open_files[handle] = OpenFile{true, stream, nullptr, length, 0};
     return 0;
 }
 

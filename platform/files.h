@@ -9,8 +9,14 @@ inline constexpr int32_t kMaxFileHandle = 255;
 
 // A handle that no open file holds; 0 when all are taken.
 int32_t file_free_handle();
+// What file_open returns for a name that is there but is no regular file (a
+// pipe, a device, a directory): it is refused without a byte read and without
+// blocking.
+inline constexpr int32_t kFileNotRegular = 2;
+
 // Opens name for reading raw bytes at position 1. 0 on success; non-zero when
-// the file cannot be opened (then there is nothing to close).
+// the file cannot be opened (then there is nothing to close), kFileNotRegular
+// when it is not a regular file.
 int32_t file_open(const char* name, int32_t handle);
 // Size in bytes; 0 when it cannot be determined.
 uint64_t file_length(int32_t handle);

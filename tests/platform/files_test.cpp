@@ -1,5 +1,6 @@
 // The file facility: numbered handles, 1-based positions, zeros past the end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,6 +83,21 @@ TEST(FileFacility, RefusesWhatCannotBeOpenedWithNothingToClose) {
         EXPECT_EQ(file_free_handle(), 1);
     }
     EXPECT_NE(file_open(nullptr, 1), 0);
+}
+
+// A FIFO with no writer would block an ordinary open for ever; it, a device
+// and a directory are refused at once as what they are.
+TEST(FileFacility, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    const std::string fifo = ::testing::TempDir() + "files_fifo_" + std::to_string(getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string rows[] = {fifo, "/dev/zero", ::testing::TempDir()};
+    for (const std::string& path : rows) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(file_open(path.c_str(), 1), kFileNotRegular);
+        EXPECT_EQ(file_free_handle(), 1);
+    }
+    ::unlink(fifo.c_str());
 }
 
 TEST(FileFacility, HandlesRunFromOneTo255ThenNoneIsFree) {
