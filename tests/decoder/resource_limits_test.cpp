@@ -177,3 +177,57 @@ TEST(ResourceLimits, MemoryStaysWithinThePictureAndHugeClaimsAreRefusedUpFront) 
         std::remove(path.c_str());
     }
 }
+
+namespace {
+
+// What a child decoding under an address-space limit ended with.
+enum ChildEnd : int { kRefusedNoMemory = 10, kLoaded = 11, kOtherRefusal = 12 };
+
+// Decodes the file in a child whose address space may grow by only
+// `headroom` bytes; returns the child's wait status.
+int decode_under_address_limit(const std::string& path, int64_t headroom) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int64_t size_kib = status_field_kib("VmSize");
+        const rlim_t limit = static_cast<rlim_t>(size_kib * 1024 + headroom);
+        const rlimit bound{limit, limit};
+        if (size_kib < 0 || setrlimit(RLIMIT_AS, &bound) != 0) _exit(1);
+        decode_bitmap(path.c_str());
+        if (decoder_state.loaded != 0) _exit(kLoaded);
+        _exit(std::string(decoder_state.refusal).find("cannot allocate") == 0 ? kRefusedNoMemory
+                                                                               : kOtherRefusal);
+    }
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+// Where memory runs out the decode is refused: no exception escapes, nothing
+// aborts. The tall picture's row tables (3 x 2.7 million pointers) and the
+// large square's 1 GiB of pixels both exceed what the child may take.
+TEST(ResourceLimits, RunningOutOfMemoryIsARefusal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit applies";
+#else
+    struct Row {
+        const char* name;
+        bmp_writer::BmpSpec spec;
+    };
+    const Row rows[] = {
+        {"1 x 2700000", rle8_claiming(1, 2700000)},
+        {"16384 x 16384", rle8_claiming(16384, 16384)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = write_temp("address_limit", bmp_writer::build_bmp(row.spec));
+        const int status = decode_under_address_limit(path, 48 * kMiB);
+        ASSERT_TRUE(WIFEXITED(status)) << "have the child ended by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), kRefusedNoMemory)
+            << "have exit " << WEXITSTATUS(status) << " (11 loaded, 12 another refusal)";
+        std::remove(path.c_str());
+    }
+#endif
+}
