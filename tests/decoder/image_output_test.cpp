@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder_test_support.h"
+#include "platform/bitmap_image.h"
 #include "platform/graphics.h"
 
 namespace {

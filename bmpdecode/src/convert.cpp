@@ -1,0 +1,617 @@
+// Pixel conversion: stored rows or a run-length stream into ARGB rows at the
+// caller's pitch. One table of row converters, one chosen per file, one
+// loop over the rows.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "internal.h"
+#include "row_kernels.h"
+
+namespace bmpdecode::detail {
+namespace {
+
+constexpr Pixel kOpaque = 0xFF000000u;
+
+// Pictures whose decoded size reaches this are written past the cache.
+bool wants_streaming_stores(const Header& header) {
+    return std::uint64_t{header.width} * header.height * sizeof(Pixel) >= kStreamingOutputBytes;
+}
+
+// ---- what a row converter is given, worked out once per file --------------
+
+struct FieldLayout {
+    ChannelWidening red, green, blue, alpha;
+};
+
+struct RowContext {
+    const Pixel* palette;
+    const Pixel* table16;        // 65536 entries: 16-bit masked files
+    const std::uint32_t* alpha;  // 256 entries: 32-bit masked fields
+    ByteOrder order;             // 32-bit masks on whole bytes
+    FieldLayout fields;          // 32-bit masks elsewhere
+    bool stream;
+};
+
+// Converts one stored row of `width` pixels; returns the OR of the pixels
+// written where the layout needs it (32-bit BI_RGB: is any alpha byte set?).
+using RowConverter = std::uint32_t (*)(const std::uint8_t* source, Pixel* target,
+                                       std::uint32_t width, const RowContext& context);
+
+// ---- the loops without a fast form ---------------------------------------
+
+// 2 bits per pixel, the highest pair of each byte first.
+std::uint32_t row_pal2(const std::uint8_t* source, Pixel* target, std::uint32_t width,
+                       const RowContext& context) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        target[x] = context.palette[(source[x / 4] >> (6 - 2 * (x % 4))) & 3u];
+    }
+    return 0;
+}
+
+std::uint32_t row_fields32(const std::uint8_t* source, Pixel* target, std::uint32_t width,
+                           const RowContext& context) {
+    const ChannelWidening red = context.fields.red;
+    const ChannelWidening green = context.fields.green;
+    const ChannelWidening blue = context.fields.blue;
+    const ChannelWidening alpha = context.fields.alpha;
+    const std::uint32_t* alpha_table = context.alpha;
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = source + 4 * x;
+        const std::uint32_t value = std::uint32_t{pixel[3]} << 24 | std::uint32_t{pixel[2]} << 16 |
+                                    std::uint32_t{pixel[1]} << 8 | pixel[0];
+        target[x] = ((value >> red.right_shift) & red.field_mask) << red.left_shift << 16 |
+                    ((value >> green.right_shift) & green.field_mask) << green.left_shift << 8 |
+                    ((value >> blue.right_shift) & blue.field_mask) << blue.left_shift |
+                    alpha_table[((value >> alpha.right_shift) & alpha.field_mask)
+                                << alpha.left_shift];
+    }
+    return 0;
+}
+
+// 64-bit pixels hold four 2.13 fixed-point channels (8192 is 1.0) of linear
+// light, blue first; colour goes to sRGB, alpha stays linear, both clamped
+// to 0..1. The table is built once and never changes.
+constexpr std::uint32_t kFixedOne = 8192;
+
+struct Linear64Table {
+    std::uint8_t srgb[kFixedOne + 1];
+    std::uint8_t alpha[kFixedOne + 1];
+};
+
+const Linear64Table& linear64_table() {
+    static const Linear64Table table = [] {
+        Linear64Table t{};
+        for (std::uint32_t v = 0; v <= kFixedOne; ++v) {
+            const double linear = double(v) / kFixedOne;
+            const double encoded =
+                linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+            t.srgb[v] = static_cast<std::uint8_t>(std::lround(encoded * 255));
+            t.alpha[v] = static_cast<std::uint8_t>(std::lround(linear * 255));
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::uint32_t row_rgba64(const std::uint8_t* source, Pixel* target, std::uint32_t width,
+                         const RowContext&) {
+    const Linear64Table& table = linear64_table();
+    auto channel = [](const std::uint8_t* bytes) {
+        const std::int32_t value = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
+        return static_cast<std::uint32_t>(std::clamp<std::int32_t>(value, 0, kFixedOne));
+    };
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = source + 8 * std::size_t{x};
+        target[x] = std::uint32_t{table.alpha[channel(pixel + 6)]} << 24 |
+                    std::uint32_t{table.srgb[channel(pixel + 4)]} << 16 |
+                    std::uint32_t{table.srgb[channel(pixel + 2)]} << 8 | table.srgb[channel(pixel)];
+    }
+    return 0;
+}
+
+// ---- the kernels as converters: plain, and fast where the CPU allows ------
+
+template <RowPath kPath>
+std::uint32_t row_mono1(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_mono1(kPath, c.stream, s, t, w, c.palette);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_pal4(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_pal4(kPath, c.stream, s, t, w, c.palette);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_pal8(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_pal8(kPath, c.stream, s, t, w, c.palette);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_rgb555(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_rgb555(kPath, c.stream, s, t, w);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_lookup16(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_lookup16(kPath, c.stream, s, t, w, c.table16);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_rgb24(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_rgb24(kPath, c.stream, s, t, w);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_rgb32(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    return row_kernel_rgb32(kPath, c.stream, s, t, w);
+}
+template <RowPath kPath>
+std::uint32_t row_shuffle32(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_shuffle32(kPath, c.stream, s, t, w, c.order);
+    return 0;
+}
+
+// The one table of stored-row converters. A file picks its row once; a
+// run-length stream has no rows and is decoded by its own loop below.
+enum class Converter : std::uint8_t {
+    mono1, pal2, pal4, pal8, rgb555, lookup16, rgb24, rgb32, shuffle32, fields32, rgba64
+};
+
+struct ConverterRow {
+    const char* name;
+    std::uint8_t bits_per_pixel;
+    RowConverter plain;
+    RowConverter fast;  // null where no fast form exists
+};
+
+constexpr ConverterRow kConverters[] = {
+    {"1-bit palette", 1, &row_mono1<ROW_PLAIN>, &row_mono1<ROW_AVX2>},
+    {"2-bit palette", 2, &row_pal2, nullptr},
+    {"4-bit palette", 4, &row_pal4<ROW_PLAIN>, &row_pal4<ROW_AVX2>},
+    {"8-bit palette", 8, &row_pal8<ROW_PLAIN>, &row_pal8<ROW_AVX2>},
+    {"16-bit 5-5-5", 16, &row_rgb555<ROW_PLAIN>, &row_rgb555<ROW_AVX2>},
+    {"16-bit table", 16, &row_lookup16<ROW_PLAIN>, &row_lookup16<ROW_AVX2>},
+    {"24-bit", 24, &row_rgb24<ROW_PLAIN>, &row_rgb24<ROW_AVX2>},
+    {"32-bit", 32, &row_rgb32<ROW_PLAIN>, &row_rgb32<ROW_AVX2>},
+    {"32-bit whole-byte masks", 32, &row_shuffle32<ROW_PLAIN>, &row_shuffle32<ROW_AVX2>},
+    {"32-bit mask fields", 32, &row_fields32, nullptr},
+    {"64-bit linear", 64, &row_rgba64, nullptr},
+};
+
+// A channel whose mask is exactly one 0xFF byte is that byte of the pixel.
+bool is_whole_byte(const Header& header, int channel) {
+    return header.channel_width[channel] == 8 && header.channel_shift[channel] % 8 == 0;
+}
+
+// Everything a file's conversion needs, chosen once: the row converter, its
+// context and the tables it reads. Owns the 16-bit colour table.
+struct Plan {
+    RowConverter convert = nullptr;
+    RowContext context{};
+    bool opaque_when_alpha_unused = false;
+    std::uint32_t alpha_table[256] = {};
+    std::unique_ptr<Pixel[]> table16;
+};
+
+bool make_plan(const Header& header, Plan& plan, Status& status) {
+    Converter converter = Converter::rgb24;
+    plan.context.palette = header.palette;
+    plan.context.stream = wants_streaming_stores(header);
+    switch (header.layout) {
+        case Layout::mono1: converter = Converter::mono1; break;
+        case Layout::pal2: converter = Converter::pal2; break;
+        case Layout::pal4: converter = Converter::pal4; break;
+        case Layout::pal8: converter = Converter::pal8; break;
+        case Layout::rgb16: converter = Converter::rgb555; break;
+        case Layout::rgb24: converter = Converter::rgb24; break;
+        case Layout::rgb32:
+            converter = Converter::rgb32;
+            // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file
+            // means no alpha at all, not a fully transparent picture.
+            plan.opaque_when_alpha_unused = true;
+            break;
+        case Layout::rgba64: converter = Converter::rgba64; break;
+        case Layout::masked16: {
+            converter = Converter::lookup16;
+            build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
+            plan.table16.reset(new (std::nothrow) Pixel[65536]);
+            if (plan.table16 == nullptr) {
+                fail(status, Error::cannot_allocate, "cannot allocate the 16-bit colour table");
+                return false;
+            }
+            build_colour_table16(header.channel_shift, header.channel_width, plan.alpha_table,
+                                 plan.table16.get());
+            plan.context.table16 = plan.table16.get();
+            break;
+        }
+        case Layout::masked32: {
+            const bool alpha = header.has_alpha_mask;
+            if (is_whole_byte(header, kRed) && is_whole_byte(header, kGreen) &&
+                is_whole_byte(header, kBlue) && (!alpha || is_whole_byte(header, kAlpha))) {
+                converter = Converter::shuffle32;
+                plan.context.order = {header.channel_shift[kRed] / 8u,
+                                      header.channel_shift[kGreen] / 8u,
+                                      header.channel_shift[kBlue] / 8u,
+                                      alpha ? header.channel_shift[kAlpha] / 8u : 0u,
+                                      alpha ? 0u : kOpaque};
+            } else {
+                converter = Converter::fields32;
+                build_alpha_table(header.channel_width[kAlpha], alpha, plan.alpha_table);
+                ChannelWidening fields[4];
+                for (int c = 0; c < 4; ++c) {
+                    fields[c] = channel_widening(header.channel_shift[c], header.channel_width[c]);
+                }
+                plan.context.fields = {fields[kRed], fields[kGreen], fields[kBlue], fields[kAlpha]};
+                plan.context.alpha = plan.alpha_table;
+            }
+            break;
+        }
+        default:  // run-length layouts have no row converter
+            return true;
+    }
+    const ConverterRow& row = kConverters[static_cast<int>(converter)];
+    plan.convert = fastest_row_path() == ROW_AVX2 && row.fast != nullptr ? row.fast : row.plain;
+    return true;
+}
+
+Pixel* row_at(Pixel* pixels, std::size_t pitch, std::uint64_t y) {
+    return reinterpret_cast<Pixel*>(reinterpret_cast<std::uint8_t*>(pixels) + y * pitch);
+}
+
+// Picture row of stored row i.
+std::uint64_t picture_row(const Header& header, std::uint64_t stored) {
+    return header.top_down ? stored : header.height - 1 - stored;
+}
+
+// The one row loop: `count` stored rows from `first` on, `rows` pointing at
+// the first of them.
+std::uint32_t convert_rows(const Header& header, const Plan& plan, const std::uint8_t* rows,
+                           std::uint32_t first, std::uint32_t count, Pixel* pixels,
+                           std::size_t pitch) {
+    std::uint32_t seen = 0;
+    const std::size_t stride = static_cast<std::size_t>(header.row_stride);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        seen |= plan.convert(rows + i * stride, row_at(pixels, pitch, picture_row(header, first + i)),
+                             header.width, plan.context);
+    }
+    return seen;
+}
+
+void finish_rows(const Header& header, const Plan& plan, std::uint32_t seen, Pixel* pixels,
+                 std::size_t pitch) {
+    if (!plan.opaque_when_alpha_unused || (seen & kOpaque) != 0) return;
+    for (std::uint32_t y = 0; y < header.height; ++y) {
+        Pixel* row = row_at(pixels, pitch, y);
+        for (std::uint32_t x = 0; x < header.width; ++x) row[x] |= kOpaque;
+    }
+}
+
+// ---- run-length streams ----------------------------------------------------
+// Stored row 0 is the bottom row; a delta's dy moves toward later stored rows.
+// Runs never wrap: what lies past the right edge is dropped. Pixels the
+// stream never sets stay 0, cleared as the stream passes them, so that each
+// pixel is written once.
+
+class RleWriter {
+public:
+    RleWriter(const Header& header, Pixel* pixels, std::size_t pitch)
+        : width_(header.width), height_(header.height), pixels_(pixels), pitch_(pitch) {}
+
+    Pixel* row(std::uint64_t stored) const {
+        return row_at(pixels_, pitch_, height_ - 1 - stored);
+    }
+    // Clears from the cursor up to (stored_row, x); an x past the right edge
+    // means the end of that row.
+    void clear_until(std::uint64_t stored_row, std::uint64_t x) {
+        const std::uint64_t last_row = std::min<std::uint64_t>(stored_row, height_);
+        for (; done_row_ < last_row; ++done_row_, done_x_ = 0) {
+            std::memset(row(done_row_) + done_x_, 0, (width_ - done_x_) * sizeof(Pixel));
+        }
+        if (done_row_ < height_ && x > done_x_) {
+            const std::uint64_t end = std::min<std::uint64_t>(x, width_);
+            std::memset(row(done_row_) + done_x_, 0, (end - done_x_) * sizeof(Pixel));
+            done_x_ = end;
+        }
+    }
+    void written_to(std::uint64_t x) { done_x_ = x; }
+    void finish() { clear_until(height_, 0); }
+
+private:
+    std::uint32_t width_;
+    std::uint32_t height_;
+    Pixel* pixels_;
+    std::size_t pitch_;
+    std::uint64_t done_row_ = 0;
+    std::uint64_t done_x_ = 0;
+};
+
+// How many of `count` pixels starting at column x fall inside the row.
+std::uint64_t visible_count(std::uint64_t x, std::uint64_t count, std::uint32_t width) {
+    return x >= width ? 0 : std::min<std::uint64_t>(count, width - x);
+}
+
+// RLE24 (OS/2 2.x) has the RLE8 stream's shape with a pixel of three bytes,
+// blue, green, red: an encoded run is a count and one pixel, an absolute run
+// `code` pixels padded to 16 bits.
+Pixel rle24_pixel(const std::uint8_t* bytes) {
+    return kOpaque | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
+}
+
+void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint64_t size,
+                       RleWriter& out) {
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
+    const bool nibbles = header.layout == Layout::rle4;
+    const bool triples = header.layout == Layout::rle24;
+    const Pixel* palette = header.palette;
+    const RowPath path = fastest_row_path();
+    const bool stream = wants_streaming_stores(header);
+
+    std::uint64_t at = 0;
+    std::uint64_t x = 0;
+    std::uint64_t row = 0;
+    while (row < height && size - at >= 2) {
+        const std::uint32_t count = data[at];
+        const std::uint32_t code = data[at + 1];
+        if (count > 0) {  // an encoded run of one colour, or two alternating
+            Pixel first = 0;
+            Pixel second = 0;
+            if (triples) {
+                if (size - at < 4) return;
+                first = second = rle24_pixel(data + at + 1);
+                at += 4;
+            } else {
+                first = palette[nibbles ? code >> 4 : code];
+                second = palette[nibbles ? code & 0x0Fu : code];
+                at += 2;
+            }
+            const std::uint64_t visible = visible_count(x, count, width);
+            if (visible > 0) {
+                out.clear_until(row, x);
+                fill_pixel_pair(path, stream, out.row(row) + x, visible, first, second);
+                out.written_to(x + visible);
+            }
+            x += count;
+            continue;
+        }
+        at += 2;
+        switch (code) {
+            case 0:  // end of line
+                x = 0;
+                ++row;
+                break;
+            case 1:  // end of bitmap
+                return;
+            case 2:  // delta: right and up, never left
+                if (size - at < 2) return;
+                x += data[at];
+                row += data[at + 1];
+                at += 2;
+                break;
+            default: {  // absolute run of `code` pixels, padded to 16 bits
+                const std::uint64_t run_bytes = nibbles   ? (std::uint64_t{code} + 1) / 2
+                                                : triples ? std::uint64_t{code} * 3
+                                                          : code;
+                const std::uint64_t present_bytes = std::min(run_bytes, size - at);
+                const std::uint64_t present =
+                    nibbles   ? std::min<std::uint64_t>(code, present_bytes * 2)
+                    : triples ? present_bytes / 3
+                              : present_bytes;
+                const std::uint64_t visible = visible_count(x, present, width);
+                const std::uint8_t* run = data + at;
+                if (visible > 0) {
+                    out.clear_until(row, x);
+                    Pixel* target = out.row(row) + x;
+                    // A run starts on a whole byte with its high nibble, as a
+                    // stored 4-bit row does.
+                    if (nibbles) {
+                        row_kernel_pal4(path, false, run, target,
+                                        static_cast<std::uint32_t>(visible), palette);
+                    } else if (triples) {
+                        for (std::uint64_t i = 0; i < visible; ++i) target[i] = rle24_pixel(run + 3 * i);
+                    } else {
+                        for (std::uint64_t i = 0; i < visible; ++i) target[i] = palette[run[i]];
+                    }
+                    out.written_to(x + visible);
+                }
+                x += code;
+                at += std::min(size - at, run_bytes + (run_bytes & 1));
+                break;
+            }
+        }
+    }
+}
+
+Status check_buffer(const Header& header, const Pixel* pixels, std::size_t pitch,
+                    std::size_t buffer_bytes) {
+    Status status;
+    const std::uint64_t row_bytes = std::uint64_t{header.width} * sizeof(Pixel);
+    const bool fits = pixels != nullptr && pitch % sizeof(Pixel) == 0 && pitch >= row_bytes &&
+                      buffer_bytes >= row_bytes &&
+                      header.height - 1 <= (buffer_bytes - row_bytes) / pitch;
+    if (!fits) {
+        fail(status, Error::bad_buffer,
+             "a buffer of %zu bytes with a pitch of %zu cannot hold %" PRIu32 " x %" PRIu32
+             " pixels",
+             buffer_bytes, pitch, header.width, header.height);
+    }
+    return status;
+}
+
+// Converts the pixel data at hand: all of it in memory, or read from the
+// source a block of rows at a time into a buffer that stays in the cache.
+Status convert(Source* source, const std::uint8_t* data, const Header& header, Pixel* pixels,
+               std::size_t pitch) {
+    Status status;
+    Plan plan;
+    if (!make_plan(header, plan, status)) return status;
+
+    if (is_run_length(header.layout)) {
+        std::unique_ptr<std::uint8_t[]> stream;
+        if (data == nullptr) {
+            stream.reset(new (std::nothrow) std::uint8_t[header.pixel_data_size]);
+            if (stream == nullptr) {
+                return fail(status, Error::cannot_allocate,
+                            "cannot allocate %" PRIu64 " bytes for the run-length stream",
+                            header.pixel_data_size);
+            }
+            source->read(header.pixel_offset, stream.get(),
+                         static_cast<std::size_t>(header.pixel_data_size));
+            data = stream.get();
+        }
+        RleWriter writer(header, pixels, pitch);
+        decode_rle_stream(header, data, header.pixel_data_size, writer);
+        writer.finish();
+        finish_streamed_runs();
+        return status;
+    }
+
+    std::uint32_t seen = 0;
+    if (data != nullptr) {
+        seen = convert_rows(header, plan, data, 0, header.height, pixels, pitch);
+    } else {
+        // Blocks of about 128 KiB: large enough that the reads cost little
+        // per byte, small enough that the rows are still cached when the
+        // conversion reads them.
+        constexpr std::uint64_t kBlockBytes = 128 * 1024;
+        const std::uint64_t stride = header.row_stride;
+        const std::uint32_t rows_per_block = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(kBlockBytes / stride, 1, header.height));
+        std::unique_ptr<std::uint8_t[]> block(
+            new (std::nothrow) std::uint8_t[static_cast<std::size_t>(rows_per_block * stride)]);
+        if (block == nullptr) {
+            return fail(status, Error::cannot_allocate, "cannot allocate %" PRIu64 " bytes of rows",
+                        rows_per_block * stride);
+        }
+        for (std::uint32_t first = 0; first < header.height; first += rows_per_block) {
+            const std::uint32_t count = std::min(rows_per_block, header.height - first);
+            source->read(header.pixel_offset + first * stride, block.get(),
+                         static_cast<std::size_t>(count * stride));
+            seen |= convert_rows(header, plan, block.get(), first, count, pixels, pitch);
+        }
+    }
+    finish_rows(header, plan, seen, pixels, pitch);
+    return status;
+}
+
+}  // namespace
+
+Status decode_source(Source& source, const Header& header, Pixel* pixels, std::size_t pitch_bytes,
+                     std::size_t buffer_bytes) {
+    Status status = check_buffer(header, pixels, pitch_bytes, buffer_bytes);
+    if (!status) return status;
+    const std::uint8_t* data = source.view(header.pixel_offset, header.pixel_data_size);
+    return convert(data == nullptr ? &source : nullptr, data, header, pixels, pitch_bytes);
+}
+
+}  // namespace bmpdecode::detail
+
+namespace bmpdecode {
+
+using detail::fail;
+
+const char* error_name(Error error) {
+    static constexpr const char* kNames[] = {
+        "none",          "cannot_open",        "not_regular_file", "too_short",
+        "not_bmp",       "bad_dimensions",     "too_many_pixels",  "too_many_rows",
+        "unsupported_layout", "not_decoded",   "top_down_rle",     "bad_mask",
+        "bad_pixel_offset",   "short_pixel_data", "too_large_for_build", "cannot_allocate",
+        "bad_buffer"};
+    const auto index = static_cast<std::size_t>(error);
+    return index < std::size(kNames) ? kNames[index] : "unknown";
+}
+
+const char* layout_name(Layout layout) {
+    static constexpr const char* kNames[] = {"unsupported", "mono1", "pal4",  "pal8",
+                                             "rgb16",       "masked16", "rgb24", "rgb32",
+                                             "masked32",    "rle4",  "rle8",  "pal2",
+                                             "rle24",       "rgba64"};
+    const auto index = static_cast<std::size_t>(layout);
+    return index < std::size(kNames) ? kNames[index] : "unsupported";
+}
+
+Status inspect(const std::uint8_t* bytes, std::size_t size, Header& header, const Limits& limits) {
+    detail::MemorySource source(bytes, bytes != nullptr ? size : 0);
+    return detail::inspect_source(source, header, limits);
+}
+
+Status decode(const std::uint8_t* bytes, std::size_t size, Pixel* pixels, std::size_t pitch_bytes,
+              std::size_t buffer_bytes, const Limits& limits) {
+    detail::MemorySource source(bytes, bytes != nullptr ? size : 0);
+    Header header;
+    Status status = detail::inspect_source(source, header, limits);
+    if (!status) return status;
+    return detail::decode_source(source, header, pixels, pitch_bytes, buffer_bytes);
+}
+
+Status decode(const std::uint8_t* bytes, std::size_t size, Image& image, const Limits& limits) {
+    image = Image{};
+    detail::MemorySource source(bytes, bytes != nullptr ? size : 0);
+    Header header;
+    Status status = detail::inspect_source(source, header, limits);
+    if (!status) return status;
+    const std::size_t count = std::size_t{header.width} * header.height;
+    try {
+        image.pixels.resize(count);
+        if (header.profile_size > 0) {
+            image.colour_profile.assign(bytes + header.profile_offset,
+                                        bytes + header.profile_offset + header.profile_size);
+        }
+    } catch (const std::bad_alloc&) {
+        image = Image{};
+        return fail(status, Error::cannot_allocate, "cannot allocate %zu bytes for the picture",
+                    count * sizeof(Pixel));
+    }
+    status = detail::decode_source(source, header, image.pixels.data(),
+                                   std::size_t{header.width} * sizeof(Pixel), count * sizeof(Pixel));
+    if (!status) {
+        image = Image{};
+        return status;
+    }
+    image.width = header.width;
+    image.height = header.height;
+    return status;
+}
+
+Status convert_pixel_data(const Header& given, const std::uint8_t* data, std::size_t size,
+                          Pixel* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes,
+                          const Limits& limits) {
+    Status status;
+    // Trust nothing the caller could have changed: the figures the loops
+    // rely on are checked again against the data at hand.
+    const bool run_length = detail::is_run_length(given.layout);
+    if (given.width == 0 || given.height == 0 ||
+        std::uint64_t{given.width} * given.height > limits.max_pixels ||
+        given.palette_count > 256) {
+        return fail(status, Error::bad_dimensions, "the header describes no picture to decode");
+    }
+    if (detail::bits_per_pixel(given.layout) == 0) {
+        return fail(status, Error::unsupported_layout, "the header describes no layout to decode");
+    }
+    Header header = given;
+    header.row_stride =
+        run_length ? 0
+                   : (std::uint64_t{detail::bits_per_pixel(header.layout)} * header.width + 31) / 32 * 4;
+    header.pixel_offset = 0;
+    header.pixel_data_size = std::min<std::uint64_t>(header.pixel_data_size, size);
+    if (!run_length && header.pixel_data_size < header.row_stride * header.height) {
+        return fail(status, Error::short_pixel_data,
+                    "pixel data holds %zu bytes, rows need %" PRIu64, size,
+                    header.row_stride * header.height);
+    }
+    if (header.layout == Layout::masked16 || header.layout == Layout::masked32) {
+        std::uint32_t masks[4] = {header.masks[0], header.masks[1], header.masks[2],
+                                  header.has_alpha_mask ? header.masks[3] : 0};
+        if (!detail::analyse_masks(masks, header.channel_shift, header.channel_width, status)) {
+            return status;
+        }
+    }
+    detail::MemorySource source(data, static_cast<std::size_t>(header.pixel_data_size));
+    return detail::decode_source(source, header, pixels, pitch_bytes, buffer_bytes);
+}
+
+}  // namespace bmpdecode
