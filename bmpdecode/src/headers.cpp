@@ -319,6 +319,7 @@ Status inspect_source(Source& source, Header& header, const Limits& limits) {
     }
 
     header.layout = classify(info.bit_count, info.compression, header.kind);
+    bool plain_rgb24 = false;
     if (info.bit_count == 1 || info.bit_count == 2 || info.bit_count == 4 || info.bit_count == 8) {
         read_palette(source, header);
     }
@@ -330,9 +331,20 @@ Status inspect_source(Source& source, Header& header, const Limits& limits) {
                     "biBitCount %u with biCompression %" PRIu32 " is not a supported layout",
                     info.bit_count, info.compression);
     }
+    // Some writers mark plain 24-bit rows BI_BITFIELDS with the masks of
+    // exactly those three bytes; every common reader takes them as BI_RGB.
+    if (header.layout == Layout::rgb24 && info.compression == kBiBitfields &&
+        length > kMasksEnd) {
+        std::uint8_t masks[12];
+        source.read(kMasksOffset, masks, sizeof(masks));
+        if (u32(masks) == 0x00FF0000 && u32(masks + 4) == 0x0000FF00 &&
+            u32(masks + 8) == 0x000000FF) {
+            plain_rgb24 = true;
+        }
+    }
     // The bit counts that accept any compression still cannot show compressed
     // data as raw pixels.
-    if ((header.layout == Layout::mono1 || header.layout == Layout::rgb24) &&
+    if ((header.layout == Layout::mono1 || header.layout == Layout::rgb24) && !plain_rgb24 &&
         info.compression >= kBiRle8 && info.compression <= kHighestRealCompression) {
         return fail(status, Error::not_decoded, "%u-bit data with compression %" PRIu32,
                     info.bit_count, info.compression);

@@ -90,6 +90,20 @@ TEST(HeadersAndLayouts, DecodeAsTheirWritersMeantThem) {
              return build_bmp(s);
          },
          FORMAT_MASKED32, {0x80302010}},
+        // Plain 24-bit rows marked BI_BITFIELDS with the masks of their three
+        // bytes, as some writers do.
+        {"24 bits, BI_BITFIELDS with the byte masks, V5 header",
+         [] {
+             BmpSpec s;
+             s.info_size = 124;
+             s.width = 1;
+             s.height = 1;
+             s.compression = BI_BITFIELDS;
+             s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+             s.pixel_data = {1, 2, 3, 0};
+             return build_bmp(s);
+         },
+         FORMAT_RGB24, {0xFF030201}},
         // Compression 4 under an OS/2 2.x header: a run of two, an absolute
         // run of three 3-byte pixels padded to 16 bits, end of bitmap.
         {"RLE24 under a 64-byte OS/2 2.x header",

@@ -126,6 +126,15 @@ TEST(ReadBitmapFile, RefusesEachBrokenHeaderWithItsReason) {
          "24-bit data with compression 1"},
         {"24 bits JPEG", [] { return with_spec([](BmpSpec& s) { s.compression = 4; }); },
          "embedded JPEG data (biCompression 4) is not decoded"},
+        {"24 bits BI_BITFIELDS with other masks",
+         [] {
+             return with_spec([](BmpSpec& s) {
+                 s.compression = BI_BITFIELDS;
+                 s.info_size = 124;
+                 s.masks = {0x0000FF00, 0x00FF0000, 0x000000FF, 0};
+             });
+         },
+         "24-bit data with compression 3"},
         {"1 bit RLE4",
          [] { return with_spec([](BmpSpec& s) { s.bit_count = 1; s.compression = 2; }); },
          "1-bit data with compression 2"},
