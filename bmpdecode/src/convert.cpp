@@ -435,9 +435,9 @@ Status check_buffer(const Header& header, const Pixel* pixels, std::size_t pitch
                       header.height - 1 <= (buffer_bytes - row_bytes) / pitch;
     if (!fits) {
         fail(status, Error::bad_buffer,
-             "a buffer of %zu bytes with a pitch of %zu cannot hold %" PRIu32 " x %" PRIu32
-             " pixels",
-             buffer_bytes, pitch, header.width, header.height);
+             "a buffer of %" PRIu64 " bytes with a pitch of %" PRIu64 " cannot hold %" PRIu32
+             " x %" PRIu32 " pixels",
+             std::uint64_t{buffer_bytes}, std::uint64_t{pitch}, header.width, header.height);
     }
     return status;
 }
@@ -563,8 +563,8 @@ Status decode(const std::uint8_t* bytes, std::size_t size, Image& image, const L
         }
     } catch (const std::bad_alloc&) {
         image = Image{};
-        return fail(status, Error::cannot_allocate, "cannot allocate %zu bytes for the picture",
-                    count * sizeof(Pixel));
+        return fail(status, Error::cannot_allocate, "cannot allocate %" PRIu64 " bytes for the picture",
+                    std::uint64_t{count} * sizeof(Pixel));
     }
     status = detail::decode_source(source, header, image.pixels.data(),
                                    std::size_t{header.width} * sizeof(Pixel), count * sizeof(Pixel));
@@ -600,7 +600,7 @@ Status convert_pixel_data(const Header& given, const std::uint8_t* data, std::si
     header.pixel_data_size = std::min<std::uint64_t>(header.pixel_data_size, size);
     if (!run_length && header.pixel_data_size < header.row_stride * header.height) {
         return fail(status, Error::short_pixel_data,
-                    "pixel data holds %zu bytes, rows need %" PRIu64, size,
+                    "pixel data holds %" PRIu64 " bytes, rows need %" PRIu64, std::uint64_t{size},
                     header.row_stride * header.height);
     }
     if (header.layout == Layout::masked16 || header.layout == Layout::masked32) {

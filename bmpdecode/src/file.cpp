@@ -119,8 +119,8 @@ Status BitmapFile::read_pixel_data(std::uint8_t* destination, std::size_t size) 
     Status status;
     if (file_ == nullptr) return fail(status, Error::cannot_open, "no file is open");
     if (destination == nullptr || size < header_.pixel_data_size) {
-        return fail(status, Error::bad_buffer, "a buffer of %zu bytes cannot hold %" PRIu64 " bytes",
-                    size, header_.pixel_data_size);
+        return fail(status, Error::bad_buffer, "a buffer of %" PRIu64 " bytes cannot hold %" PRIu64 " bytes",
+                    std::uint64_t{size}, header_.pixel_data_size);
     }
     FileSource source(file_, header_.file_size);
     source.read(header_.pixel_offset, destination, static_cast<std::size_t>(header_.pixel_data_size));
@@ -152,8 +152,8 @@ Status decode_file(const char* path, Image& image, const Limits& limits) {
     try {
         image.pixels.resize(count);
     } catch (const std::bad_alloc&) {
-        return fail(status, Error::cannot_allocate, "cannot allocate %zu bytes for the picture",
-                    count * sizeof(Pixel));
+        return fail(status, Error::cannot_allocate, "cannot allocate %" PRIu64 " bytes for the picture",
+                    std::uint64_t{count} * sizeof(Pixel));
     }
     status = file.decode(image.pixels.data(), std::size_t{header.width} * sizeof(Pixel),
                          count * sizeof(Pixel));
