@@ -180,22 +180,15 @@ TEST(ResourceLimits, MemoryStaysWithinThePictureAndHugeClaimsAreRefusedUpFront) 
 
 namespace {
 
-// What a child decoding under an address-space limit ended with.
-enum ChildEnd : int { kRefusedNoMemory = 10, kLoaded = 11, kOtherRefusal = 12 };
-
-// Decodes the file in a child whose address space may grow by only
-// `headroom` bytes; returns the child's wait status.
+// Runs tests/decoder/decode_under_limit, a fresh process whose heap holds
+// nothing from earlier tests, on the file; returns its wait status.
 int decode_under_address_limit(const std::string& path, int64_t headroom) {
+    const std::string headroom_text = std::to_string(headroom);
     const pid_t child = fork();
     if (child == 0) {
-        const int64_t size_kib = status_field_kib("VmSize");
-        const rlim_t limit = static_cast<rlim_t>(size_kib * 1024 + headroom);
-        const rlimit bound{limit, limit};
-        if (size_kib < 0 || setrlimit(RLIMIT_AS, &bound) != 0) _exit(1);
-        decode_bitmap(path.c_str());
-        if (decoder_state.loaded != 0) _exit(kLoaded);
-        _exit(std::string(decoder_state.refusal).find("cannot allocate") == 0 ? kRefusedNoMemory
-                                                                               : kOtherRefusal);
+        execl(DECODE_UNDER_LIMIT_PATH, DECODE_UNDER_LIMIT_PATH, path.c_str(),
+              headroom_text.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     int status = -1;
     if (child > 0) waitpid(child, &status, 0);
@@ -225,7 +218,7 @@ TEST(ResourceLimits, RunningOutOfMemoryIsARefusal) {
         const int status = decode_under_address_limit(path, 48 * kMiB);
         ASSERT_TRUE(WIFEXITED(status)) << "have the child ended by signal "
                                        << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), kRefusedNoMemory)
+        EXPECT_EQ(WEXITSTATUS(status), 10)
             << "have exit " << WEXITSTATUS(status) << " (11 loaded, 12 another refusal)";
         std::remove(path.c_str());
     }
