@@ -116,15 +116,3 @@ TEST(FileFacility, HandlesRunFromOneTo255ThenNoneIsFree) {
     for (int32_t handle : taken) file_close(handle);
     EXPECT_EQ(file_free_handle(), 1);
 }
-
-TEST(FileFacility, ServesOneNamedFileFromMemory) {
-    const uint8_t bytes[] = {'B', 'M', 7};
-    file_serve_from_memory("in-memory.bmp", bytes, sizeof bytes);
-    const int32_t handle = file_free_handle();
-    ASSERT_EQ(file_open("in-memory.bmp", handle), 0);
-    EXPECT_EQ(file_length(handle), 3u);
-    EXPECT_EQ(read_at(handle, 2, 3), std::string("M\7\0", 3));
-    file_close(handle);
-    file_serve_from_memory(nullptr, nullptr, 0);
-    EXPECT_NE(file_open("in-memory.bmp", handle), 0);
-}
