@@ -155,32 +155,43 @@ std::uint32_t row_shuffle32(const std::uint8_t* s, Pixel* t, std::uint32_t w, co
     return 0;
 }
 
-// The one table of stored-row converters. A file picks its row once; a
-// run-length stream has no rows and is decoded by its own loop below.
-enum class Converter : std::uint8_t {
-    mono1, pal2, pal4, pal8, rgb555, lookup16, rgb24, rgb32, shuffle32, fields32, rgba64
-};
-
-struct ConverterRow {
+// The one table of layouts, indexed by Layout: name, bits per stored pixel,
+// whether the data is a run-length stream, and the row converter with its
+// fast form (null where there is none). A file's row is chosen once, in
+// make_plan; 32-bit masks that are not whole bytes take row_fields32
+// instead of the byte shuffle. Run-length streams have no rows and are
+// decoded by their own loop below.
+struct LayoutRow {
     const char* name;
     std::uint8_t bits_per_pixel;
+    bool run_length;
     RowConverter plain;
-    RowConverter fast;  // null where no fast form exists
+    RowConverter fast;
 };
 
-constexpr ConverterRow kConverters[] = {
-    {"1-bit palette", 1, &row_mono1<ROW_PLAIN>, &row_mono1<ROW_AVX2>},
-    {"2-bit palette", 2, &row_pal2, nullptr},
-    {"4-bit palette", 4, &row_pal4<ROW_PLAIN>, &row_pal4<ROW_AVX2>},
-    {"8-bit palette", 8, &row_pal8<ROW_PLAIN>, &row_pal8<ROW_AVX2>},
-    {"16-bit 5-5-5", 16, &row_rgb555<ROW_PLAIN>, &row_rgb555<ROW_AVX2>},
-    {"16-bit table", 16, &row_lookup16<ROW_PLAIN>, &row_lookup16<ROW_AVX2>},
-    {"24-bit", 24, &row_rgb24<ROW_PLAIN>, &row_rgb24<ROW_AVX2>},
-    {"32-bit", 32, &row_rgb32<ROW_PLAIN>, &row_rgb32<ROW_AVX2>},
-    {"32-bit whole-byte masks", 32, &row_shuffle32<ROW_PLAIN>, &row_shuffle32<ROW_AVX2>},
-    {"32-bit mask fields", 32, &row_fields32, nullptr},
-    {"64-bit linear", 64, &row_rgba64, nullptr},
+constexpr LayoutRow kLayouts[] = {
+    {"unsupported", 0, false, nullptr, nullptr},
+    {"mono1", 1, false, &row_mono1<ROW_PLAIN>, &row_mono1<ROW_AVX2>},
+    {"pal4", 4, false, &row_pal4<ROW_PLAIN>, &row_pal4<ROW_AVX2>},
+    {"pal8", 8, false, &row_pal8<ROW_PLAIN>, &row_pal8<ROW_AVX2>},
+    {"rgb16", 16, false, &row_rgb555<ROW_PLAIN>, &row_rgb555<ROW_AVX2>},
+    {"masked16", 16, false, &row_lookup16<ROW_PLAIN>, &row_lookup16<ROW_AVX2>},
+    {"rgb24", 24, false, &row_rgb24<ROW_PLAIN>, &row_rgb24<ROW_AVX2>},
+    {"rgb32", 32, false, &row_rgb32<ROW_PLAIN>, &row_rgb32<ROW_AVX2>},
+    {"masked32", 32, false, &row_shuffle32<ROW_PLAIN>, &row_shuffle32<ROW_AVX2>},
+    {"rle4", 4, true, nullptr, nullptr},
+    {"rle8", 8, true, nullptr, nullptr},
+    {"pal2", 2, false, &row_pal2, nullptr},
+    {"rle24", 24, true, nullptr, nullptr},
+    {"rgba64", 64, false, &row_rgba64, nullptr},
 };
+static_assert(std::size(kLayouts) == static_cast<std::size_t>(Layout::rgba64) + 1,
+              "one row per Layout");
+
+const LayoutRow* layout_row(Layout layout) {
+    const auto index = static_cast<std::size_t>(layout);
+    return index < std::size(kLayouts) ? &kLayouts[index] : &kLayouts[0];
+}
 
 // A channel whose mask is exactly one 0xFF byte is that byte of the pixel.
 bool is_whole_byte(const Header& header, int channel) {
@@ -198,63 +209,43 @@ struct Plan {
 };
 
 bool make_plan(const Header& header, Plan& plan, Status& status) {
-    Converter converter = Converter::rgb24;
+    const LayoutRow& row = *layout_row(header.layout);
+    const bool fast = fastest_row_path() == ROW_AVX2;
+    plan.convert = fast && row.fast != nullptr ? row.fast : row.plain;
     plan.context.palette = header.palette;
     plan.context.stream = wants_streaming_stores(header);
-    switch (header.layout) {
-        case Layout::mono1: converter = Converter::mono1; break;
-        case Layout::pal2: converter = Converter::pal2; break;
-        case Layout::pal4: converter = Converter::pal4; break;
-        case Layout::pal8: converter = Converter::pal8; break;
-        case Layout::rgb16: converter = Converter::rgb555; break;
-        case Layout::rgb24: converter = Converter::rgb24; break;
-        case Layout::rgb32:
-            converter = Converter::rgb32;
-            // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file
-            // means no alpha at all, not a fully transparent picture.
-            plan.opaque_when_alpha_unused = true;
-            break;
-        case Layout::rgba64: converter = Converter::rgba64; break;
-        case Layout::masked16: {
-            converter = Converter::lookup16;
-            build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
-            plan.table16.reset(new (std::nothrow) Pixel[65536]);
-            if (plan.table16 == nullptr) {
-                fail(status, Error::cannot_allocate, "cannot allocate the 16-bit colour table");
-                return false;
-            }
-            build_colour_table16(header.channel_shift, header.channel_width, plan.alpha_table,
-                                 plan.table16.get());
-            plan.context.table16 = plan.table16.get();
-            break;
+    // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file means no
+    // alpha at all, not a fully transparent picture.
+    plan.opaque_when_alpha_unused = header.layout == Layout::rgb32;
+    if (header.layout == Layout::masked16) {
+        build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
+        plan.table16.reset(new (std::nothrow) Pixel[65536]);
+        if (plan.table16 == nullptr) {
+            fail(status, Error::cannot_allocate, "cannot allocate the 16-bit colour table");
+            return false;
         }
-        case Layout::masked32: {
-            const bool alpha = header.has_alpha_mask;
-            if (is_whole_byte(header, kRed) && is_whole_byte(header, kGreen) &&
-                is_whole_byte(header, kBlue) && (!alpha || is_whole_byte(header, kAlpha))) {
-                converter = Converter::shuffle32;
-                plan.context.order = {header.channel_shift[kRed] / 8u,
-                                      header.channel_shift[kGreen] / 8u,
-                                      header.channel_shift[kBlue] / 8u,
-                                      alpha ? header.channel_shift[kAlpha] / 8u : 0u,
-                                      alpha ? 0u : kOpaque};
-            } else {
-                converter = Converter::fields32;
-                build_alpha_table(header.channel_width[kAlpha], alpha, plan.alpha_table);
-                ChannelWidening fields[4];
-                for (int c = 0; c < 4; ++c) {
-                    fields[c] = channel_widening(header.channel_shift[c], header.channel_width[c]);
-                }
-                plan.context.fields = {fields[kRed], fields[kGreen], fields[kBlue], fields[kAlpha]};
-                plan.context.alpha = plan.alpha_table;
+        build_colour_table16(header.channel_shift, header.channel_width, plan.alpha_table,
+                             plan.table16.get());
+        plan.context.table16 = plan.table16.get();
+    } else if (header.layout == Layout::masked32) {
+        const bool alpha = header.has_alpha_mask;
+        if (is_whole_byte(header, kRed) && is_whole_byte(header, kGreen) &&
+            is_whole_byte(header, kBlue) && (!alpha || is_whole_byte(header, kAlpha))) {
+            plan.context.order = {header.channel_shift[kRed] / 8u, header.channel_shift[kGreen] / 8u,
+                                  header.channel_shift[kBlue] / 8u,
+                                  alpha ? header.channel_shift[kAlpha] / 8u : 0u,
+                                  alpha ? 0u : kOpaque};
+        } else {
+            plan.convert = &row_fields32;
+            build_alpha_table(header.channel_width[kAlpha], alpha, plan.alpha_table);
+            ChannelWidening fields[4];
+            for (int c = 0; c < 4; ++c) {
+                fields[c] = channel_widening(header.channel_shift[c], header.channel_width[c]);
             }
-            break;
+            plan.context.fields = {fields[kRed], fields[kGreen], fields[kBlue], fields[kAlpha]};
+            plan.context.alpha = plan.alpha_table;
         }
-        default:  // run-length layouts have no row converter
-            return true;
     }
-    const ConverterRow& row = kConverters[static_cast<int>(converter)];
-    plan.convert = fastest_row_path() == ROW_AVX2 && row.fast != nullptr ? row.fast : row.plain;
     return true;
 }
 
@@ -500,6 +491,9 @@ Status convert(Source* source, const std::uint8_t* data, const Header& header, P
 
 }  // namespace
 
+std::uint32_t bits_per_pixel(Layout layout) { return layout_row(layout)->bits_per_pixel; }
+bool is_run_length(Layout layout) { return layout_row(layout)->run_length; }
+
 Status decode_source(Source& source, const Header& header, Pixel* pixels, std::size_t pitch_bytes,
                      std::size_t buffer_bytes) {
     Status status = check_buffer(header, pixels, pitch_bytes, buffer_bytes);
@@ -525,14 +519,7 @@ const char* error_name(Error error) {
     return index < std::size(kNames) ? kNames[index] : "unknown";
 }
 
-const char* layout_name(Layout layout) {
-    static constexpr const char* kNames[] = {"unsupported", "mono1", "pal4",  "pal8",
-                                             "rgb16",       "masked16", "rgb24", "rgb32",
-                                             "masked32",    "rle4",  "rle8",  "pal2",
-                                             "rle24",       "rgba64"};
-    const auto index = static_cast<std::size_t>(layout);
-    return index < std::size(kNames) ? kNames[index] : "unsupported";
-}
+const char* layout_name(Layout layout) { return detail::layout_row(layout)->name; }
 
 Status inspect(const std::uint8_t* bytes, std::size_t size, Header& header, const Limits& limits) {
     detail::MemorySource source(bytes, bytes != nullptr ? size : 0);

@@ -123,33 +123,6 @@ const char* known_but_refused(const InfoHeader& info, HeaderKind kind) {
     return nullptr;
 }
 
-}  // namespace
-
-bool is_run_length(Layout layout) {
-    return layout == Layout::rle4 || layout == Layout::rle8 || layout == Layout::rle24;
-}
-
-std::uint32_t bits_per_pixel(Layout layout) {
-    switch (layout) {
-        case Layout::mono1: return 1;
-        case Layout::pal2: return 2;
-        case Layout::pal4:
-        case Layout::rle4: return 4;
-        case Layout::pal8:
-        case Layout::rle8: return 8;
-        case Layout::rgb16:
-        case Layout::masked16: return 16;
-        case Layout::rgb24:
-        case Layout::rle24: return 24;
-        case Layout::rgb32:
-        case Layout::masked32: return 32;
-        case Layout::rgba64: return 64;
-        default: return 0;
-    }
-}
-
-namespace {
-
 // Windows and OS/2 2.x: biClrUsed, else a larger biClrImportant, else as many
 // 4-byte entries as fit between the info header and the pixel data. OS/2 1.x:
 // as many 3-byte entries as fit there, at most one per pixel value (its
