@@ -8,6 +8,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 #include "row_kernels.h"
 
@@ -287,24 +291,44 @@ void finish_rows(const Header& header, const Plan& plan, std::uint32_t seen, Pix
 // stream never sets stay 0, cleared as the stream passes them, so that each
 // pixel is written once.
 
+// The rows of a picture far larger than the cache are built in a buffer that
+// stays in the cache and written out whole with streaming stores, so that
+// the many short runs never read a line of the destination back. Rows wider
+// than this are written in place.
+constexpr std::uint64_t kRowBufferPixels = 16384;
+
 class RleWriter {
 public:
-    RleWriter(const Header& header, Pixel* pixels, std::size_t pitch)
-        : width_(header.width), height_(header.height), pixels_(pixels), pitch_(pitch) {}
+    RleWriter(const Header& header, Pixel* pixels, std::size_t pitch, Pixel* row_buffer)
+        : width_(header.width), height_(header.height), pixels_(pixels), pitch_(pitch),
+          buffer_(row_buffer), path_(fastest_row_path()),
+          stream_runs_(row_buffer == nullptr && wants_streaming_stores(header)) {}
 
-    Pixel* row(std::uint64_t stored) const {
-        return row_at(pixels_, pitch_, height_ - 1 - stored);
+    // Long runs written in place in a picture far larger than the cache go
+    // past it; runs into the buffer must stay in the cache.
+    bool stream_runs() const { return stream_runs_; }
+
+    // Where the pixels of stored row `stored` go: the destination row, or
+    // the buffer, which always holds the row the cursor is in.
+    Pixel* line(std::uint64_t stored) const {
+        return buffer_ != nullptr ? buffer_ : row_at(pixels_, pitch_, height_ - 1 - stored);
     }
     // Clears from the cursor up to (stored_row, x); an x past the right edge
-    // means the end of that row.
+    // means the end of that row. Most runs start where the last one ended,
+    // which the first test settles.
     void clear_until(std::uint64_t stored_row, std::uint64_t x) {
+        if (stored_row == done_row_ && x <= done_x_) return;
         const std::uint64_t last_row = std::min<std::uint64_t>(stored_row, height_);
         for (; done_row_ < last_row; ++done_row_, done_x_ = 0) {
-            std::memset(row(done_row_) + done_x_, 0, (width_ - done_x_) * sizeof(Pixel));
+            std::memset(line(done_row_) + done_x_, 0, (width_ - done_x_) * sizeof(Pixel));
+            if (buffer_ != nullptr) {
+                copy_pixels(path_, true, row_at(pixels_, pitch_, height_ - 1 - done_row_), buffer_,
+                            width_);
+            }
         }
         if (done_row_ < height_ && x > done_x_) {
             const std::uint64_t end = std::min<std::uint64_t>(x, width_);
-            std::memset(row(done_row_) + done_x_, 0, (end - done_x_) * sizeof(Pixel));
+            std::memset(line(done_row_) + done_x_, 0, (end - done_x_) * sizeof(Pixel));
             done_x_ = end;
         }
     }
@@ -316,6 +340,9 @@ private:
     std::uint32_t height_;
     Pixel* pixels_;
     std::size_t pitch_;
+    Pixel* buffer_;
+    RowPath path_;
+    bool stream_runs_;
     std::uint64_t done_row_ = 0;
     std::uint64_t done_x_ = 0;
 };
@@ -332,6 +359,26 @@ Pixel rle24_pixel(const std::uint8_t* bytes) {
     return kOpaque | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
 }
 
+// Runs this short are written in place: a call to the wide kernels costs
+// more than the pixels. Most runs of real pictures are this short.
+constexpr std::uint64_t kShortRun = 16;
+
+// Sixteen pixels alternating `even` and `odd` from `target` on.
+inline void fill_sixteen(Pixel* target, Pixel even, Pixel odd) {
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set_epi32(static_cast<int>(odd), static_cast<int>(even),
+                                          static_cast<int>(odd), static_cast<int>(even));
+    for (int i = 0; i < 16; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), pattern);
+    }
+#else
+    for (int i = 0; i < 16; i += 2) {
+        target[i] = even;
+        target[i + 1] = odd;
+    }
+#endif
+}
+
 void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint64_t size,
                        RleWriter& out) {
     const std::uint32_t width = header.width;
@@ -340,11 +387,12 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
     const bool triples = header.layout == Layout::rle24;
     const Pixel* palette = header.palette;
     const RowPath path = fastest_row_path();
-    const bool stream = wants_streaming_stores(header);
+    const bool stream = out.stream_runs();
 
     std::uint64_t at = 0;
     std::uint64_t x = 0;
     std::uint64_t row = 0;
+    Pixel* target = out.line(0);
     while (row < height && size - at >= 2) {
         const std::uint32_t count = data[at];
         const std::uint32_t code = data[at + 1];
@@ -363,7 +411,19 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
             const std::uint64_t visible = visible_count(x, count, width);
             if (visible > 0) {
                 out.clear_until(row, x);
-                fill_pixel_pair(path, stream, out.row(row) + x, visible, first, second);
+                Pixel* run = target + x;
+                if (visible <= kShortRun && x + kShortRun <= width) {
+                    // Sixteen or 32 pixels of the pattern whatever the count:
+                    // the ones past the run lie inside the row, after the
+                    // cursor, and are written again by the runs or the
+                    // clearing that follow.
+                    fill_sixteen(run, first, second);
+                    if (visible > 16) fill_sixteen(run + 16, first, second);
+                } else if (visible <= kShortRun) {
+                    for (std::uint64_t i = 0; i < visible; ++i) run[i] = (i & 1) == 0 ? first : second;
+                } else {
+                    fill_pixel_pair(path, stream, run, visible, first, second);
+                }
                 out.written_to(x + visible);
             }
             x += count;
@@ -374,6 +434,7 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
             case 0:  // end of line
                 x = 0;
                 ++row;
+                if (row < height) target = out.line(row);
                 break;
             case 1:  // end of bitmap
                 return;
@@ -382,6 +443,7 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
                 x += data[at];
                 row += data[at + 1];
                 at += 2;
+                if (row < height) target = out.line(row);
                 break;
             default: {  // absolute run of `code` pixels, padded to 16 bits
                 const std::uint64_t run_bytes = nibbles   ? (std::uint64_t{code} + 1) / 2
@@ -393,19 +455,26 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
                     : triples ? present_bytes / 3
                               : present_bytes;
                 const std::uint64_t visible = visible_count(x, present, width);
-                const std::uint8_t* run = data + at;
+                const std::uint8_t* bytes = data + at;
                 if (visible > 0) {
                     out.clear_until(row, x);
-                    Pixel* target = out.row(row) + x;
+                    Pixel* run = target + x;
                     // A run starts on a whole byte with its high nibble, as a
                     // stored 4-bit row does.
-                    if (nibbles) {
-                        row_kernel_pal4(path, false, run, target,
+                    if (nibbles && visible > kShortRun) {
+                        row_kernel_pal4(path, false, bytes, run,
                                         static_cast<std::uint32_t>(visible), palette);
+                    } else if (nibbles) {
+                        std::uint64_t i = 0;
+                        for (; i + 2 <= visible; i += 2) {
+                            run[i] = palette[bytes[i / 2] >> 4];
+                            run[i + 1] = palette[bytes[i / 2] & 0x0Fu];
+                        }
+                        if (i < visible) run[i] = palette[bytes[i / 2] >> 4];
                     } else if (triples) {
-                        for (std::uint64_t i = 0; i < visible; ++i) target[i] = rle24_pixel(run + 3 * i);
+                        for (std::uint64_t i = 0; i < visible; ++i) run[i] = rle24_pixel(bytes + 3 * i);
                     } else {
-                        for (std::uint64_t i = 0; i < visible; ++i) target[i] = palette[run[i]];
+                        for (std::uint64_t i = 0; i < visible; ++i) run[i] = palette[bytes[i]];
                     }
                     out.written_to(x + visible);
                 }
@@ -454,7 +523,11 @@ Status convert(Source* source, const std::uint8_t* data, const Header& header, P
                          static_cast<std::size_t>(header.pixel_data_size));
             data = stream.get();
         }
-        RleWriter writer(header, pixels, pitch);
+        std::unique_ptr<Pixel[]> row_buffer;
+        if (wants_streaming_stores(header) && header.width <= kRowBufferPixels) {
+            row_buffer.reset(new (std::nothrow) Pixel[header.width]);
+        }
+        RleWriter writer(header, pixels, pitch, row_buffer.get());
         decode_rle_stream(header, data, header.pixel_data_size, writer);
         writer.finish();
         finish_streamed_runs();

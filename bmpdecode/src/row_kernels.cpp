@@ -297,9 +297,21 @@ __attribute__((target("avx2"))) uint64_t fill_pair_avx2(bool stream, Pixel* targ
             _mm256_stream_si256(reinterpret_cast<__m256i*>(target + i + 8), pattern);
         }
     }
+    // i moves in steps of 8 from here: its parity, and so the pattern, stays.
+    const __m256i rest = (i & 1) == 0 ? from_even : _mm256_setr_epi32(o, e, o, e, o, e, o, e);
     for (; i + 8 <= count; i += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i),
-                            (i & 1) == 0 ? from_even : _mm256_setr_epi32(o, e, o, e, o, e, o, e));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), rest);
+    }
+    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
+    return i;
+}
+
+__attribute__((target("avx2"))) uint64_t copy_stream_avx2(Pixel* target, const Pixel* source,
+                                                          uint64_t count) {
+    uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        store8<true>(target + i, pixels);
     }
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return i;
@@ -378,6 +390,17 @@ void fill_pixel_pair(RowPath path, bool stream, Pixel* target, uint64_t count,
 #endif
     // The tail goes on with the pattern by each pixel's own parity.
     for (uint64_t i = done; i < count; ++i) target[i] = (i & 1) == 0 ? even : odd;
+}
+
+void copy_pixels(RowPath path, bool stream, Pixel* target, const Pixel* source, uint64_t count) {
+    uint64_t done = 0;
+#ifdef ROW_KERNELS_X86
+    if (path == ROW_AVX2 && can_stream(stream, target)) done = copy_stream_avx2(target, source, count);
+#else
+    (void)path;
+    (void)stream;
+#endif
+    std::memcpy(target + done, source + done, (count - done) * sizeof(Pixel));
 }
 
 #ifdef ROW_KERNELS_X86

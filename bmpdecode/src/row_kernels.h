@@ -70,4 +70,8 @@ void fill_pixel_pair(RowPath path, bool stream, Pixel* target, uint64_t count,
                      Pixel even, Pixel odd);
 void finish_streamed_runs();
 
+// Copies `count` pixels; with `stream`, past the cache where the target is
+// 16-byte aligned (the fence again left to finish_streamed_runs).
+void copy_pixels(RowPath path, bool stream, Pixel* target, const Pixel* source, uint64_t count);
+
 }  // namespace bmpdecode::detail

@@ -235,6 +235,64 @@ TEST(BmpdecodeDecode, EachRefusalHasItsCodeAndTheRecordsMessage) {
     EXPECT_STREQ(bmpdecode::error_name(static_cast<Error>(200)), "unknown");
 }
 
+// Pictures far larger than the cache take other paths (rows built in a
+// buffer, then streamed out): they must give what the stream says, runs,
+// absolute runs, skips and all.
+TEST(BmpdecodeDecode, LargeRunLengthPicturesDecodeAsTheStreamSays) {
+    constexpr uint32_t kWidth = 2048;
+    constexpr uint32_t kHeight = 2100;  // 17 MB of pixels
+    std::vector<uint8_t> indices(size_t{kWidth} * kHeight);
+    std::mt19937 random(7u);
+    for (size_t i = 0; i < indices.size();) {
+        const size_t run = 1 + random() % 40;
+        const uint8_t value = static_cast<uint8_t>(random() % 16);
+        for (size_t k = 0; k < run && i < indices.size(); ++k, ++i) {
+            indices[i] = run > 20 ? value : static_cast<uint8_t>(random() % 16);
+        }
+    }
+    for (uint32_t compression : {BI_RLE8, BI_RLE4}) {
+        SCOPED_TRACE(compression == BI_RLE8 ? "RLE8" : "RLE4");
+        BmpSpec spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.bit_count = compression == BI_RLE8 ? 8 : 4;
+        spec.compression = compression;
+        spec.palette = grey_palette();
+        spec.pixel_data = compression == BI_RLE8 ? bmp_writer::encode_rle8(indices, kWidth, kHeight)
+                                                 : bmp_writer::encode_rle4(indices, kWidth, kHeight);
+        const std::vector<uint8_t> file = build_bmp(spec);
+        bmpdecode::Image image;
+        const bmpdecode::Status status = bmpdecode::decode(file.data(), file.size(), image);
+        ASSERT_TRUE(status) << status.message;
+        size_t wrong = 0;
+        for (size_t i = 0; i < indices.size(); ++i) wrong += image.pixels[i] != grey(indices[i]);
+        EXPECT_EQ(wrong, 0u) << "pixels unlike the stream's";
+    }
+    // A delta over two and a half rows, then a run and the end: everything
+    // skipped is 0.
+    BmpSpec skips;
+    skips.width = kWidth;
+    skips.height = kHeight;
+    skips.bit_count = 8;
+    skips.compression = BI_RLE8;
+    skips.palette = grey_palette();
+    skips.pixel_data = {3, 7, 0, 2, 100, 2, 5, 9, 0, 1};
+    const std::vector<uint8_t> file = build_bmp(skips);
+    bmpdecode::Image image;
+    ASSERT_TRUE(bmpdecode::decode(file.data(), file.size(), image));
+    const uint32_t bottom = kHeight - 1;
+    EXPECT_EQ(image.at(2, bottom), grey(7));
+    EXPECT_EQ(image.at(3, bottom), 0u);
+    EXPECT_EQ(image.at(102, bottom - 2), 0u);
+    EXPECT_EQ(image.at(103, bottom - 2), grey(9));
+    EXPECT_EQ(image.at(107, bottom - 2), grey(9));
+    EXPECT_EQ(image.at(108, bottom - 2), 0u);
+    EXPECT_EQ(image.at(0, bottom - 1), 0u);
+    size_t set = 0;
+    for (bmpdecode::Pixel pixel : image.pixels) set += pixel != 0;
+    EXPECT_EQ(set, 8u);
+}
+
 // The same picture from bytes, from a file in one go and from a file in
 // blocks of rows: a 24-bit picture of about 600 KiB, far more than one block.
 TEST(BmpdecodeFile, DecodesAFileAsTheBytesInItWhateverTheRowOrder) {

@@ -182,7 +182,7 @@ namespace {
 
 // Runs tests/decoder/decode_under_limit, a fresh process whose heap holds
 // nothing from earlier tests, on the file; returns its wait status.
-int decode_under_address_limit(const std::string& path, int64_t headroom) {
+[[maybe_unused]] int decode_under_address_limit(const std::string& path, int64_t headroom) {
     const std::string headroom_text = std::to_string(headroom);
     const pid_t child = fork();
     if (child == 0) {
