@@ -1,6 +1,8 @@
 #include "platform/bitmap_image.h"
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 Image make_decoded_image() {
@@ -26,7 +28,10 @@ Image load_bitmap_image(const char* name) {
                                static_cast<int32_t>(state.height), 32);
     ImageInfo info{};
     if (query_image(image, &info) != 0 || info.pixels == nullptr || info.pitch <= 0) {
-        decode_bitmap_into(nullptr, 0, 0);  // closes the file; the refusal says why
+        decode_bitmap_into(nullptr, 0, 0);  // closes the file
+        std::snprintf(decoder_state.refusal, kRefusalLength,
+                      "the raster facility made no %" PRIu32 " x %" PRIu32 " image", state.width,
+                      state.height);
         destroy_image(image);
         return kNullImage;
     }
