@@ -366,8 +366,14 @@ TEST(BmpdecodeFile, RefusesWhatCannotBeOpenedOrIsNoRegularFile) {
     EXPECT_EQ(status.error, Error::cannot_open) << status.message;
     EXPECT_STREQ(status.message, "cannot open the file");
     status = bmpdecode::decode_file(::testing::TempDir().c_str(), image);
+#ifdef _WIN32
+    // Windows will not open a folder as a file at all.
+    EXPECT_TRUE(status.error == Error::cannot_open || status.error == Error::not_regular_file)
+        << status.message;
+#else
     EXPECT_EQ(status.error, Error::not_regular_file) << status.message;
     EXPECT_STREQ(status.message, "not a regular file");
+#endif
     bmpdecode::BitmapFile file;
     status = file.decode(nullptr, 0, 0);
     EXPECT_EQ(status.error, Error::cannot_open) << "decode before open";
