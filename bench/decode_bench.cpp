@@ -1,6 +1,8 @@
-// Decode speed: decode_bitmap against the peers' file loaders, per layout,
-// from a file in the page cache to a decoded buffer, and against the limit:
-// reading the file into memory plus one memcpy of the output.
+// Decode speed: the bmpdecode library decoding a file into a caller's
+// buffer, and the showcase's decode_bitmap, against the peers' file loaders,
+// per layout, from a file in the page cache to a decoded buffer, and against
+// the limit: reading the file into memory plus one memcpy of the output.
+// Each contender's first call into fresh memory is timed as well (cold_ms).
 //
 //   bench_decode --inputs DIR [--rounds N] [--csv PATH]
 //
@@ -24,6 +26,7 @@
 
 #include "bench/harness.h"
 #include "bench/layouts.h"
+#include "bmpdecode/bmpdecode.h"
 #include "decoder/bitmap_decoder.h"
 
 #ifdef BENCH_HAVE_STB
@@ -65,6 +68,33 @@ struct OurDecoder final : Loader {
         return decoded_pixels()[static_cast<size_t>(y) * decoder_state.width + x] & 0xFFFFFF;
     }
     void release() override { release_decoded_pixels(); }
+};
+
+// The library as a program that allocates its own destination uses it: open,
+// read the size, allocate, decode straight into that memory; free it after.
+struct LibraryDecoder final : Loader {
+    bmpdecode::Pixel* pixels = nullptr;
+    uint32_t w = 0, h = 0;
+    const char* name() const override { return "bmpdecode"; }
+    bool is_peer() const override { return false; }
+    bool load(const char* path) override {
+        bmpdecode::BitmapFile file;
+        if (!file.open(path)) return false;
+        w = file.header().width;
+        h = file.header().height;
+        const size_t bytes = size_t{w} * h * sizeof(bmpdecode::Pixel);
+        pixels = static_cast<bmpdecode::Pixel*>(std::malloc(bytes));
+        return pixels != nullptr && file.decode(pixels, size_t{w} * sizeof(bmpdecode::Pixel), bytes);
+    }
+    int width() const override { return static_cast<int>(w); }
+    int height() const override { return static_cast<int>(h); }
+    uint32_t rgb_at(int x, int y) const override {
+        return pixels[static_cast<size_t>(y) * w + x] & 0xFFFFFF;
+    }
+    void release() override {
+        std::free(pixels);
+        pixels = nullptr;
+    }
 };
 
 struct SdlLoader final : Loader {
@@ -226,6 +256,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<Loader>> loaders;
     loaders.push_back(std::make_unique<OurDecoder>());
+    loaders.push_back(std::make_unique<LibraryDecoder>());
     loaders.push_back(std::make_unique<SdlLoader>());
 #ifdef BENCH_HAVE_STB
     loaders.push_back(std::make_unique<StbLoader>());
@@ -268,6 +299,12 @@ int main(int argc, char** argv) {
             Loader& peer = *loaders[i];
             if (!peer.load(file)) {
                 notes[i] = "cannot load this layout";
+                continue;
+            }
+            if (!peer.is_peer()) {
+                // Ours too: it must give exactly the record's picture.
+                if (mismatch_share(peer, reference, w, h) != 0) notes[i] = "DIFFERS from decode_bitmap";
+                peer.release();
                 continue;
             }
             const double share = mismatch_share(peer, reference, w, h);
@@ -320,6 +357,23 @@ int main(int argc, char** argv) {
         }
         // Target: 1.5x the best peer, or 0.8 of the limit where 1.5x the best
         // peer would pass the limit.
+        // The library against the limit: warm (median) and cold (the first
+        // call into fresh memory), targets 0.9 and 1.25.
+        const bench::ResultRow& limit_row = rows.back();
+        for (size_t i = 0; i < loaders.size(); ++i) {
+            if (loaders[i]->is_peer() || i == 0 || rows[i].megapixels_per_s < 0) continue;
+            const double cold_ratio =
+                limit_row.cold_ms > 0 && rows[i].cold_ms > 0 ? rows[i].cold_ms / limit_row.cold_ms : -1;
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "warm x_limit %.2f (target >= 0.9: %s), fastest rounds %.2f; cold %.1f ms"
+                          " vs limit %.1f ms = %.2f (target <= 1.25: %s)%s%s",
+                          rows[i].ratio_limit, rows[i].ratio_limit >= 0.9 ? "met" : "NOT met",
+                          limit_row.min_ms / rows[i].min_ms, rows[i].cold_ms, limit_row.cold_ms,
+                          cold_ratio, cold_ratio >= 0 && cold_ratio <= 1.25 ? "met" : "NOT met",
+                          notes[i].empty() ? "" : "; ", notes[i].c_str());
+            rows[i].note = text;
+        }
         bench::ResultRow& our_row = rows[0];
         if (our_row.megapixels_per_s > 0 && best_peer > 0 && limit_speed > 0) {
             const bool capped = 1.5 * best_peer > limit_speed;

@@ -1,16 +1,23 @@
-// The bitmap decoder: reads one Windows BMP file at a time into a single
-// module-level record and converts its rows into top-down 32-bit ARGB.
+// The showcase's decoder record: one Windows BMP file at a time in a single
+// module-level record, converted into top-down 32-bit ARGB.
 //
-// Plain procedural code over one record. Operations report failure only
-// through state: `loaded` stays clear and `refusal` says why. Nothing here
-// prints anything.
+// A thin adapter over the bmpdecode library, which does the reading, the
+// checks and the conversion: this record keeps the shape the showcase, its
+// tools and their tests rely on (the headers, the palette and mask tables,
+// the row tables, the pixel queries). Operations report failure only through
+// state: `loaded` stays clear and `refusal` says why. Nothing here prints
+// anything. Images of the raster facility are made on the raster side
+// (platform/bitmap_image.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "platform/graphics.h"  // ArgbPixel, Image
+#include "bmpdecode/bmpdecode.h"
+
+// One pixel, 0xAARRGGBB; the raster facility declares the same type.
+using ArgbPixel = uint32_t;
 
 // The published BMP records, little-endian and without gaps.
 #pragma pack(push, 1)
@@ -43,8 +50,12 @@ inline constexpr uint32_t BI_RGB = 0;
 inline constexpr uint32_t BI_RLE8 = 1;
 inline constexpr uint32_t BI_RLE4 = 2;
 inline constexpr uint32_t BI_BITFIELDS = 3;
+inline constexpr uint32_t BI_JPEG = 4;
+inline constexpr uint32_t BI_PNG = 5;
+inline constexpr uint32_t BI_ALPHABITFIELDS = 6;
 
-// Classification of a file's pixel layout from (biBitCount, biCompression).
+// Classification of a file's pixel layout from (biBitCount, biCompression);
+// the numbers are those of bmpdecode::Layout.
 using FormatCode = uint8_t;
 inline constexpr FormatCode FORMAT_UNSUPPORTED = 0;
 inline constexpr FormatCode FORMAT_MONO1 = 1;
@@ -57,6 +68,11 @@ inline constexpr FormatCode FORMAT_RGB32 = 7;
 inline constexpr FormatCode FORMAT_MASKED32 = 8;
 inline constexpr FormatCode FORMAT_RLE4 = 9;
 inline constexpr FormatCode FORMAT_RLE8 = 10;
+inline constexpr FormatCode FORMAT_PAL2 = 11;
+inline constexpr FormatCode FORMAT_RLE24 = 12;  // OS/2 2.x run-length 24-bit
+// 16-bit fixed-point channels (2.13), linear light: blue, green, red, alpha.
+inline constexpr FormatCode FORMAT_RGBA64 = 13;
+inline constexpr FormatCode FORMAT_LAST = FORMAT_RGBA64;
 
 // Printable name of a FormatCode ("FORMAT_RGB24"); "FORMAT_UNSUPPORTED" for
 // anything out of range.
@@ -84,8 +100,11 @@ inline constexpr FormatFacts kFormatFacts[] = {
     {"FORMAT_MASKED32", 32, 0x00, 0xFF, 0x00},
     {"FORMAT_RLE4", 4, 0xFF, 0x00, 0xFF},
     {"FORMAT_RLE8", 8, 0xFF, 0x00, 0xFF},
+    {"FORMAT_PAL2", 2, 0xFF, 0x00, 0x00},
+    {"FORMAT_RLE24", 24, 0x00, 0x00, 0xFF},
+    {"FORMAT_RGBA64", 64, 0x00, 0x00, 0x00},
 };
-static_assert(sizeof(kFormatFacts) / sizeof(kFormatFacts[0]) == FORMAT_RLE8 + 1,
+static_assert(sizeof(kFormatFacts) / sizeof(kFormatFacts[0]) == FORMAT_LAST + 1,
               "one row of facts per FormatCode");
 
 // Flags hold one of these two bytes; test them with != 0.
@@ -97,6 +116,10 @@ inline constexpr int CHANNEL_RED = 0;
 inline constexpr int CHANNEL_GREEN = 1;
 inline constexpr int CHANNEL_BLUE = 2;
 inline constexpr int CHANNEL_ALPHA = 3;
+
+inline constexpr uint8_t HEADER_WINDOWS = 0;
+inline constexpr uint8_t HEADER_OS2_CORE = 1;
+inline constexpr uint8_t HEADER_OS2_V2 = 2;
 
 inline constexpr size_t kPaletteEntries = 256;
 inline constexpr size_t kColourTable16Entries = 65536;
@@ -110,13 +133,18 @@ inline constexpr size_t kRefusalLength = 200;
 // huge (valid) picture do not spend the fuzzer's time filling gigabytes.
 inline constexpr uint64_t kMaxBitmapPixels = uint64_t{1} << 22;
 #else
-inline constexpr uint64_t kMaxBitmapPixels = uint64_t{1} << 28;
+inline constexpr uint64_t kMaxBitmapPixels = bmpdecode::Limits{}.max_pixels;
 #endif
 
 // The three row tables hold one pointer per row each.
-inline constexpr uint64_t kRowTableBytesPerRow = 3 * sizeof(void*);
+inline constexpr uint64_t kRowTableBytesPerRow = bmpdecode::Limits{}.row_table_bytes_per_row;
 // Row tables may always take this much, however narrow the picture.
-inline constexpr uint64_t kRowTableAllowanceBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kRowTableAllowanceBytes = bmpdecode::Limits{}.row_table_allowance_bytes;
+static_assert(kRowTableBytesPerRow == 3 * sizeof(void*), "three row tables of pointers");
+
+// What the record asks of the library.
+inline constexpr bmpdecode::Limits kDecoderLimits{kMaxBitmapPixels, kRowTableBytesPerRow,
+                                                  kRowTableAllowanceBytes};
 
 struct DecoderState {
     // The last file's headers and raw masks: written by the reader.
@@ -168,6 +196,11 @@ struct DecoderState {
     uint32_t channel_width[4];
     uint32_t palette_count;  // palette entries read, 0 to 256
     uint8_t top_down;        // FLAG_SET when biHeight was negative
+    // Which header the file has: HEADER_WINDOWS, HEADER_OS2_CORE (12 bytes,
+    // 16-bit sizes, 3-byte palette entries) or HEADER_OS2_V2 (16 to 64
+    // bytes). info_header holds an OS/2 header as the Windows fields it
+    // matches, the ones past its stated size 0.
+    uint8_t header_kind;
 
     // Row tables, made anew by every decode; they point into the two blocks.
     std::vector<ArgbPixel*> image_rows;
@@ -180,6 +213,10 @@ struct DecoderState {
     // The ICC colour profile embedded in the last file, as stored; empty when
     // the file carries none. Written by the reader, read by tools that keep it.
     std::vector<uint8_t> colour_profile;
+
+    // What the library learned from the last file's headers; the
+    // conversion works from it.
+    bmpdecode::Header header;
 };
 
 // The single instance. Zero at start except the two header defaults.
@@ -189,34 +226,35 @@ extern DecoderState decoder_state;
 void read_bitmap_file(const char* name);
 void release_decoded_pixels();
 
+// Decoding into storage the caller owns, in two steps so that the caller can
+// make that storage between them. read_bitmap_headers releases the previous
+// picture, reads and checks the headers of `name` into the record (sizes,
+// layout, palette, masks, profile, refusal) and keeps the file open; loaded
+// stays clear, as the record holds no picture of its own. decode_bitmap_into
+// then converts the pixels into rows `pitch_bytes` apart and closes the file;
+// false, with refusal written, when the headers were refused or the buffer
+// cannot hold the picture.
+bool read_bitmap_headers(const char* name);
+bool decode_bitmap_into(ArgbPixel* pixels, size_t pitch_bytes, size_t buffer_bytes);
+
 // Channel masks (channel_masks.cpp).
 void analyse_mask16(uint32_t& mask, intptr_t& shift, intptr_t& scale, intptr_t max_scale);
 void analyse_mask32(uint32_t& mask, intptr_t& byte_index);
+// Fills colour_table16 from channel_shift, channel_width and alpha_table.
 void build_colour_table16();
+// Fills channel_shift, channel_width, channel_scale, channel_mask (shifted
+// down), alpha_table and, for FORMAT_MASKED16, colour_table16 from the
+// library's analysis of the last file's masks.
+void analyse_channel_masks(const bmpdecode::Header& header);
 
-// How a pixel value becomes one 8-bit channel: ((value >> right_shift) &
-// field_mask) << left_shift. One form covers narrow fields (widened by a
-// plain left shift), wide fields (their top 8 bits) and absent ones (0).
-struct ChannelWidening {
-    uint32_t right_shift;
-    uint32_t field_mask;
-    uint32_t left_shift;
-};
-ChannelWidening channel_widening(uint32_t shift, uint32_t width);
-// Finds every channel's field afresh from channel_mask (which must hold the
-// file's masks, the alpha entry 0 unless has_alpha_mask), fills channel_shift,
-// channel_width, channel_scale and alpha_table, and for FORMAT_MASKED16 the
-// colour table. false, with refusal written, when a mask is not one
-// contiguous run of bits.
-bool analyse_channel_masks();
-
-// Conversion and output (pixel_conversion.cpp).
+// Conversion and the pixel queries (pixel_conversion.cpp).
 void decode_bitmap(const char* name);
-Image load_bitmap_image(const char* name);
-Image make_decoded_image();
 ArgbPixel pixel_at(uint32_t x, uint32_t y);
 void pixel_at_unchecked(intptr_t x, intptr_t y);
 ArgbPixel* decoded_pixels();
-void build_row_tables();
-void convert_rows();
+// build_row_tables and convert_rows return false, with `refusal` written and
+// nothing left loaded, when memory runs out.
+bool build_row_tables();
+bool convert_rows();
+// One stored row of the last file's layout; nothing for run-length layouts.
 void convert_row(const uint8_t* source_row, ArgbPixel* target_row);

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes through the whole decode path, then a second file in
-// the same process, so that whatever one file leaves in the decoder's record
-// meets the next one.
+// Feeds arbitrary bytes through the whole decode path of the showcase's
+// record, straight into an image and into the record's own buffer, then a
+// second file in the same process, so that whatever one file leaves in the
+// decoder's record meets the next one.
 //
 // Input: FILE1 [kNextFile FILE2]. Without the separator the same bytes are
 // decoded twice, which still exercises the carry-over from a decode of the
@@ -11,20 +12,28 @@
 #include <string_view>
 
 #include "decoder/bitmap_decoder.h"
-#include "platform/files.h"
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/bitmap_image.h"
 #include "platform/graphics.h"
 
 namespace {
 
 constexpr std::string_view kNextFile = "\nNEXTBMP\n";
-constexpr const char* kServedName = "fuzz-input.bmp";
+// The input is a file in memory, opened by its name like any sample.
+int input_fd = -1;
+std::string input_name;
 
 volatile ArgbPixel sink;
 
 void decode_and_query(const uint8_t* bytes, size_t size) {
-    file_serve_from_memory(kServedName, bytes, size);
-    Image image = load_bitmap_image(kServedName);
-    file_serve_from_memory(nullptr, nullptr, 0);
+    if (ftruncate(input_fd, 0) != 0) __builtin_trap();
+    if (size > 0 && pwrite(input_fd, bytes, size, 0) != static_cast<ssize_t>(size)) __builtin_trap();
+    Image image = load_bitmap_image(input_name.c_str());
+    decode_bitmap(input_name.c_str());
 
     const DecoderState& state = decoder_state;
     ArgbPixel* pixels = decoded_pixels();
@@ -57,7 +66,10 @@ void decode_and_query(const uint8_t* bytes, size_t size) {
         ImageInfo info;
         if (image != kNullImage && query_image(image, &info) == 0) {
             if (info.width != w || info.height != h) __builtin_trap();
-            if (std::memcmp(info.pixels, pixels, static_cast<size_t>(w) * 4) != 0) __builtin_trap();
+            for (uint32_t y = 0; y < h; ++y) {
+                const auto* row = reinterpret_cast<const uint8_t*>(info.pixels) + y * info.pitch;
+                if (std::memcmp(row, pixels + size_t{y} * w, size_t{w} * 4) != 0) __builtin_trap();
+            }
         }
     }
     destroy_image(image);
@@ -66,6 +78,9 @@ void decode_and_query(const uint8_t* bytes, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    input_fd = memfd_create("fuzz-input.bmp", 0);
+    if (input_fd < 0) __builtin_trap();
+    input_name = "/proc/self/fd/" + std::to_string(input_fd);
     // Images need an open screen; the headless back end opens one without a window.
     open_screen(64, 64, 32, 2, SCREEN_NO_FRAME | SCREEN_NO_SWITCH | SCREEN_HIGH_PRIORITY, 0);
     return 0;

@@ -126,6 +126,34 @@ int main(int argc, char** argv) {
     BmpSpec bad_size = plain(24, 0x1000000);
     bad_size.size_image = 0;
     add("rgb24-sizeimage0", bad_size);
+    BmpSpec pal2 = plain(2, 4);
+    pal2.palette = grey_palette(4);
+    add("pal2", pal2);
+    BmpSpec os2_v2 = pal8;
+    os2_v2.info_size = 16;
+    add("pal8-os2v2-16", os2_v2);
+    add("rgba64", plain(64, 0xFFFFFFFF));
+    BmpSpec alpha_bitfields = plain(32, 0xFFFFFFFF);
+    alpha_bitfields.compression = 6;
+    alpha_bitfields.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    add("masked32-alphabitfields", alpha_bitfields);
+    // OS/2 RLE24: a run of 3, an absolute run of 3, end of line, end of bitmap.
+    BmpSpec rle24;
+    rle24.info_size = 64;
+    rle24.width = kWidth;
+    rle24.height = 2;
+    rle24.compression = 4;
+    rle24.pixel_data = {3, 1, 2, 3, 0, 3, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 2, 4, 5, 6, 0, 1};
+    add("rle24-os2", rle24);
+    // A V5 header pointing at an embedded profile after the pixels.
+    BmpSpec profiled = plain(24, 0x1000000);
+    profiled.info_size = 124;
+    profiled.trailing = {'a', 'c', 's', 'p', 1, 2, 3, 4};
+    std::vector<uint8_t> with_profile = bmp_writer::build_bmp(profiled);
+    bmp_writer::put_u32(with_profile, 14 + 56, 0x4D424544);
+    bmp_writer::put_u32(with_profile, 14 + 112, static_cast<uint32_t>(with_profile.size() - 8 - 14));
+    bmp_writer::put_u32(with_profile, 14 + 116, 8);
+    seeds.emplace_back("rgb24-v5-profile", with_profile);
 
     // Pairs: a masked file after a palette file and the reverse, so that state
     // left by one layout meets another.

@@ -1,31 +1,25 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
 struct OpenFile {
     bool in_use = false;
-    std::FILE* stream = nullptr;           // null for a file served from memory
-    const uint8_t* memory = nullptr;
+    std::FILE* stream = nullptr;
     uint64_t length = 0;
     uint64_t offset = 0;  // 0-based offset of the next read at the current position
 };
 
 // Index 0 is never used so that handle numbers index the table directly.
 OpenFile open_files[kMaxFileHandle + 1];
-
-struct ServedFile {
-    std::string name;
-    const uint8_t* bytes = nullptr;
-    uint64_t size = 0;
-    bool active = false;
-};
-ServedFile served_file;
 
 bool handle_in_use(int32_t handle) {
     return handle >= 1 && handle <= kMaxFileHandle && open_files[handle].in_use;
@@ -39,15 +33,45 @@ bool seek_stream(std::FILE* stream, uint64_t offset) {
 #endif
 }
 
-}  // namespace
-
-void file_serve_from_memory(const char* name, const uint8_t* bytes, uint64_t size) {
-    if (name == nullptr) {
-        served_file = ServedFile{};
-        return;
+// Opens name for reading only when it is a regular file. A pipe, a device or a
+// directory is refused before a byte is read: a FIFO would block the open
+// until a writer came, and a device has no length to check the headers
+// against. On POSIX the open itself cannot block (O_NONBLOCK, dropped again
+// for the reads), and the check is made on the descriptor that is then read.
+std::FILE* open_regular_file(const char* name, uint64_t& length, bool& not_regular) {
+#ifdef _WIN32
+    std::FILE* stream = std::fopen(name, "rb");
+    if (stream == nullptr) return nullptr;
+    struct _stat64 info;
+    if (_fstat64(_fileno(stream), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        not_regular = true;
+        std::fclose(stream);
+        return nullptr;
     }
-    served_file = ServedFile{name, bytes, bytes != nullptr ? size : 0, true};
+    length = static_cast<uint64_t>(info.st_size);
+    return stream;
+#else
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        not_regular = true;
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    length = static_cast<uint64_t>(info.st_size);
+    return stream;
+#endif
 }
+
+}  // namespace
 
 int32_t file_free_handle() {
     for (int32_t handle = 1; handle <= kMaxFileHandle; ++handle) {
@@ -59,19 +83,11 @@ int32_t file_free_handle() {
 int32_t file_open(const char* name, int32_t handle) {
     if (name == nullptr || handle < 1 || handle > kMaxFileHandle) return 1;
     if (open_files[handle].in_use) return 1;
-    if (served_file.active && served_file.name == name) {
-        open_files[handle] = OpenFile{true, nullptr, served_file.bytes, served_file.size, 0};
-        return 0;
-    }
-    std::FILE* stream = std::fopen(name, "rb");
-    if (stream == nullptr) return 1;
-    // A directory opens as a stream on some systems; it is not a file to read.
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(stream);
-        return 1;
-    }
-    open_files[handle] = OpenFile{true, stream, nullptr, static_cast<uint64_t>(info.st_size), 0};
+    uint64_t length = 0;
+    bool not_regular = false;
+    std::FILE* stream = open_regular_file(name, length, not_regular);
+    if (stream == nullptr) return not_regular ? kFileNotRegular : 1;
+    open_files[handle] = OpenFile{true, stream, length, 0};
     return 0;
 }
 
@@ -94,12 +110,7 @@ uint64_t file_read(int32_t handle, uint64_t position, void* destination, uint64_
     OpenFile& file = open_files[handle];
     if (position != 0) file.offset = position - 1;
     uint64_t got = 0;
-    if (file.stream == nullptr) {
-        if (file.offset < file.length) {
-            got = file.length - file.offset < count ? file.length - file.offset : count;
-            std::memcpy(bytes, file.memory + file.offset, got);
-        }
-    } else if (seek_stream(file.stream, file.offset)) {
+    if (seek_stream(file.stream, file.offset)) {
         got = std::fread(bytes, 1, count, file.stream);
     }
     // Past the end (or in a file that shrank while being read) the bytes are 0.
@@ -110,6 +121,6 @@ uint64_t file_read(int32_t handle, uint64_t position, void* destination, uint64_
 
 void file_close(int32_t handle) {
     if (!handle_in_use(handle)) return;
-    if (open_files[handle].stream != nullptr) std::fclose(open_files[handle].stream);
+    std::fclose(open_files[handle].stream);
     open_files[handle] = OpenFile{};
 }

@@ -9,8 +9,14 @@ inline constexpr int32_t kMaxFileHandle = 255;
 
 // A handle that no open file holds; 0 when all are taken.
 int32_t file_free_handle();
+// What file_open returns for a name that is there but is no regular file (a
+// pipe, a device, a directory): it is refused without a byte read and without
+// blocking.
+inline constexpr int32_t kFileNotRegular = 2;
+
 // Opens name for reading raw bytes at position 1. 0 on success; non-zero when
-// the file cannot be opened (then there is nothing to close).
+// the file cannot be opened (then there is nothing to close), kFileNotRegular
+// when it is not a regular file.
 int32_t file_open(const char* name, int32_t handle);
 // Size in bytes; 0 when it cannot be determined.
 uint64_t file_length(int32_t handle);
@@ -20,9 +26,3 @@ uint64_t file_length(int32_t handle);
 uint64_t file_read(int32_t handle, uint64_t position, void* destination, uint64_t count);
 void file_seek(int32_t handle, uint64_t position);
 void file_close(int32_t handle);
-
-// Serves the bytes of a file from memory instead of the file system, for
-// the fuzz targets: while set, opening exactly `name` reads these bytes (the
-// caller keeps them alive). A null name stops serving. Everything else the
-// facility does stays the same.
-void file_serve_from_memory(const char* name, const uint8_t* bytes, uint64_t size);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder/bitmap_decoder.h"
+#include "platform/bitmap_image.h"
 #include "platform/display_settings.h"
 #include "showcase/showcase.h"
 

@@ -89,7 +89,10 @@ Tolerance tolerance_of(const fs::path& path) {
     const uint32_t info_size = le32(bytes, 14);
     const uint32_t bit_count = le32(bytes, 28) & 0xFFFF;
     const uint32_t compression = le32(bytes, 30);
-    if (bit_count == 16 && compression == BI_RGB) {
+    if (bit_count == 64) {
+        // Linear light to sRGB: the reference rounds its own way.
+        for (int& channel : tolerance.channel) channel = 1;
+    } else if (bit_count == 16 && compression == BI_RGB) {
         for (int c = 0; c < 3; ++c) tolerance.channel[c] = field_tolerance(5);
     } else if ((bit_count == 16 || bit_count == 32) && compression == BI_BITFIELDS) {
         const int masks = info_size >= 56 ? 4 : 3;
@@ -156,44 +159,46 @@ std::vector<Entry> read_manifest() {
 }
 
 // ---- what each file should give -------------------------------------------
-// g/ files decode to a reference unless listed here. Every q/ and b/ file is
-// listed with the outcome our rules give it; a decoded one must also match a
-// reference when it has one. A q/ or b/ file missing from the list only has
-// to be refused with a reason or decoded to its reference.
+// Every g/ file decodes to a reference. Every q/ and b/ file is listed with
+// the outcome our rules give it; a decoded one must also match a reference
+// when it has one. A q/ or b/ file missing from the list (a newer corpus)
+// only has to be refused with a reason or decoded to its reference.
 
-enum class Outcome { Decoded, Refused };
+// Raw: decoded, but the reference shows the pixels after the file's own
+// colour profile was applied, which the decoder hands on and does not apply.
+enum class Outcome { Decoded, Raw, Refused };
 
 struct Expectation {
     Outcome outcome;
-    const char* reason;  // part of the refusal text
+    const char* reason;     // part of the refusal text
+    size_t profile_bytes;   // the embedded colour profile the decoder reports
 };
 
-constexpr Expectation kDecoded = {Outcome::Decoded, ""};
-Expectation refused(const char* reason) { return {Outcome::Refused, reason}; }
+constexpr Expectation kDecoded = {Outcome::Decoded, "", 0};
+Expectation refused(const char* reason) { return {Outcome::Refused, reason, 0}; }
+Expectation with_profile(Outcome outcome, size_t bytes) { return {outcome, "", bytes}; }
 
 const std::map<std::string, Expectation> kExpected = {
-    {"g/pal8-0.bmp", refused("biSizeImage 0 does not match")},
-    {"g/pal8os2.bmp", refused("OS/2")},
-
     {"q/pal1p1.bmp", kDecoded},  // one palette entry: index 1 is transparent
-    {"q/pal2.bmp", refused("biBitCount 2 with")},
-    {"q/pal2color.bmp", refused("biBitCount 2 with")},
+    {"q/pal2.bmp", kDecoded},
+    {"q/pal2color.bmp", kDecoded},
     {"q/pal4rletrns.bmp", kDecoded},  // skipped pixels stay transparent
     {"q/pal4rlecut.bmp", kDecoded},
     {"q/pal8rletrns.bmp", kDecoded},
     {"q/pal8rlecut.bmp", kDecoded},
     {"q/pal8offs.bmp", kDecoded},
     {"q/pal8oversizepal.bmp", kDecoded},  // count limited to 256
-    {"q/pal8os2-sz.bmp", refused("OS/2")},
-    {"q/pal8os2-hs.bmp", refused("OS/2")},
-    {"q/pal8os2sp.bmp", refused("OS/2")},
-    {"q/pal8os2v2.bmp", kDecoded},  // its first 40 bytes are the Windows header
+    // OS/2 1.x with bfSize the headers' size, with a hotspot in the reserved
+    // fields, and with a palette of 252 entries: none of it is looked at.
+    {"q/pal8os2-sz.bmp", kDecoded},
+    {"q/pal8os2-hs.bmp", kDecoded},
+    {"q/pal8os2sp.bmp", kDecoded},
+    {"q/pal8os2v2.bmp", kDecoded},
+    {"q/pal8os2v2-16.bmp", kDecoded},  // the fields past 16 bytes read as 0
     {"q/pal8os2v2-sz.bmp", kDecoded},
     {"q/pal8os2v2-40sz.bmp", kDecoded},
-    // A 16-byte header: the palette overlaps where biSizeImage is read.
-    {"q/pal8os2v2-16.bmp", refused("biSizeImage")},
-    {"q/rgb24rle24.bmp", refused("24-bit data with compression 4")},
-    {"q/pal1huffmsb.bmp", refused("1-bit data with compression 3")},
+    {"q/rgb24rle24.bmp", kDecoded},
+    {"q/pal1huffmsb.bmp", refused("Huffman 1D")},
     {"q/rgb16faketrns.bmp", kDecoded},
     {"q/rgb16-231.bmp", kDecoded},
     {"q/rgb16-3103.bmp", kDecoded},
@@ -201,12 +206,14 @@ const std::map<std::string, Expectation> kExpected = {
     {"q/rgba16-5551.bmp", kDecoded},
     {"q/rgba16-1924.bmp", kDecoded},
     {"q/rgb24largepal.bmp", kDecoded},
-    // A colour profile after the pixel data breaks the exact biSizeImage rule.
-    {"q/rgb24prof.bmp", refused("biSizeImage 24576 does not match")},
-    {"q/rgb24prof2.bmp", refused("biSizeImage 24576 does not match")},
-    {"q/rgb24lprof.bmp", refused("biSizeImage 24576 does not match")},
-    {"q/rgb24jpeg.bmp", refused("biCompression 4")},
-    {"q/rgb24png.bmp", refused("biCompression 5")},
+    // The profile follows the pixels; biSizeImage no longer has to reach it.
+    {"q/rgb24prof.bmp", with_profile(Outcome::Decoded, 3048)},
+    // Its profile swaps the primaries: a colour-managed viewer shows the
+    // reference, the stored pixels are red and green exchanged.
+    {"q/rgb24prof2.bmp", with_profile(Outcome::Raw, 540)},
+    {"q/rgb24lprof.bmp", kDecoded},  // a linked profile is a file name: nothing to keep
+    {"q/rgb24jpeg.bmp", refused("embedded JPEG")},
+    {"q/rgb24png.bmp", refused("embedded PNG")},
     {"q/rgb32h52.bmp", kDecoded},
     {"q/rgb32-xbgr.bmp", kDecoded},
     {"q/rgb32fakealpha.bmp", kDecoded},
@@ -217,13 +224,14 @@ const std::map<std::string, Expectation> kExpected = {
     {"q/rgba32-1010102.bmp", kDecoded},
     {"q/rgba32-81284.bmp", kDecoded},
     {"q/rgba32-61754.bmp", kDecoded},
-    {"q/rgba32abf.bmp", refused("biBitCount 32 with biCompression 6")},
+    {"q/rgba32abf.bmp", kDecoded},
     {"q/rgba32h56.bmp", kDecoded},
-    {"q/rgba64.bmp", refused("biBitCount 64")},
+    {"q/rgba64.bmp", kDecoded},
 
     {"b/badbitcount.bmp", refused("biBitCount 30000")},
-    {"b/badbitssize.bmp", refused("biSizeImage")},
-    // Fields the reader does not look at: densities, bfSize, biSize, planes.
+    // Fields the reader does not look at: biSizeImage of stored rows,
+    // densities, bfSize, biSize, planes.
+    {"b/badbitssize.bmp", kDecoded},
     {"b/baddens1.bmp", kDecoded},
     {"b/baddens2.bmp", kDecoded},
     {"b/badfilesize.bmp", kDecoded},
@@ -242,7 +250,7 @@ const std::map<std::string, Expectation> kExpected = {
     {"b/reallybig.bmp", refused("3000000 x 2000000 pixels exceeds the limit of 2^28")},
     {"b/rgb16-880.bmp", kDecoded},
     {"b/rletopdown.bmp", refused("top-down RLE")},
-    {"b/shortfile.bmp", refused("does not match the 211 bytes")},
+    {"b/shortfile.bmp", refused("pixel data holds 211 bytes, rows need 1024")},
 };
 
 struct Result {
@@ -266,6 +274,7 @@ TEST(Bmpsuite, EveryFileGivesItsExpectedOutcome) {
         GTEST_SKIP() << "no BMP corpus at " << kSuite << " (set BMP_SHARED_DIR)";
     }
     std::vector<Result> results;
+    std::map<std::string, std::pair<int, int>> matched_of_folder;  // "g": {matched, files}
     for (const Entry& entry : read_manifest()) {
         SCOPED_TRACE(entry.file);
         const fs::path path = kSuite / entry.file;
@@ -306,12 +315,21 @@ TEST(Bmpsuite, EveryFileGivesItsExpectedOutcome) {
             EXPECT_STRNE(decoder_state.refusal, "") << "have a refusal without a reason";
         }
         results.push_back(result);
+        auto& tally = matched_of_folder[entry.file.substr(0, 1)];
+        tally.first += decoded && matched && !entry.references.empty() ? 1 : 0;
+        tally.second += 1;
 
         const auto expected = kExpected.find(entry.file);
         const bool good = entry.file.rfind("g/", 0) == 0;
+        bool must_match = decoded;
         if (expected == kExpected.end()) {
             EXPECT_TRUE(!good || decoded) << "have refused (" << decoder_state.refusal
                                           << "), want decoded";
+        } else if (expected->second.outcome == Outcome::Raw) {
+            EXPECT_TRUE(decoded) << "have refused (" << decoder_state.refusal << "), want decoded";
+            EXPECT_FALSE(matched) << "have a match with the colour-managed reference, want the "
+                                     "stored pixels";
+            must_match = false;
         } else if (expected->second.outcome == Outcome::Refused) {
             EXPECT_FALSE(decoded) << "have decoded, want refused";
             EXPECT_NE(result.detail.find(expected->second.reason), std::string::npos)
@@ -320,11 +338,21 @@ TEST(Bmpsuite, EveryFileGivesItsExpectedOutcome) {
         } else {
             EXPECT_TRUE(decoded) << "have refused (" << decoder_state.refusal << "), want decoded";
         }
-        if (decoded) {
+        if (must_match) {
             EXPECT_TRUE(matched) << result.detail;
+        }
+        const size_t want_profile = expected == kExpected.end() ? 0 : expected->second.profile_bytes;
+        if (decoded) {
+            EXPECT_EQ(decoder_state.colour_profile.size(), want_profile)
+                << "have a colour profile of " << decoder_state.colour_profile.size()
+                << " bytes, want " << want_profile;
         }
     }
     print_table(results);
+    for (const auto& [folder, tally] : matched_of_folder) {
+        std::printf("%s/: %d of %d decoded to a reference\n", folder.c_str(), tally.first,
+                    tally.second);
+    }
 }
 
 }  // namespace

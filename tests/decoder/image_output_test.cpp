@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder_test_support.h"
+#include "platform/bitmap_image.h"
 #include "platform/graphics.h"
 
 namespace {
@@ -81,11 +82,21 @@ TEST_F(MakeDecodedImage, YieldsTheNullImageAfterARefusal) {
     EXPECT_EQ(make_decoded_image(), kNullImage);
 }
 
-TEST_F(MakeDecodedImage, LoadBitmapImageDecodesAndCopies) {
+// Straight into the image: the rows at the image's pitch, the tail of each
+// row left as the facility filled it; the record keeps the file's size but
+// no picture of its own.
+TEST_F(MakeDecodedImage, LoadBitmapImageDecodesStraightIntoTheImage) {
     Image image = load_bitmap_image(write_fixture(bmp_writer::build_bmp(five_by_two())).c_str());
     ImageInfo info{};
     ASSERT_EQ(query_image(image, &info), 0);
     EXPECT_EQ(info.pixels[4], 0xFF050505u) << "have " << hex(info.pixels[4]);
+    EXPECT_EQ(info.pixels[5], kImageDefaultFill) << "have " << hex(info.pixels[5]);
+    const ArgbPixel* second = info.pixels + info.pitch / 4;
+    EXPECT_EQ(second[0], 0xFF111111u) << "have " << hex(second[0]);
+    EXPECT_EQ(decoder_state.width, 5u);
+    EXPECT_EQ(decoder_state.height, 2u);
+    EXPECT_EQ(decoder_state.loaded, 0);
+    EXPECT_STREQ(decoder_state.refusal, "");
 }
 
 // Without a screen the facility creates nothing, and the decoder hands out
@@ -96,6 +107,12 @@ TEST(MakeDecodedImageWithoutScreen, YieldsTheNullImage) {
     ASSERT_NE(decoder_state.loaded, 0);
     EXPECT_EQ(make_decoded_image(), kNullImage);
     EXPECT_EQ(pixel_at(4, 0), 0xFF050505u);
+
+    // Decoding straight into an image needs the image first.
+    EXPECT_EQ(load_bitmap_image(write_fixture(bmp_writer::build_bmp(five_by_two())).c_str()),
+              kNullImage);
+    EXPECT_EQ(decoder_state.width, 5u) << "the record still learns the file's size";
+    EXPECT_TRUE(refused_with("the raster facility made no 5 x 2 image"));
 }
 
 }  // namespace

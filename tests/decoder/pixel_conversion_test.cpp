@@ -189,7 +189,8 @@ TEST(FormatCodeName, NamesEachCodeAndNothingElse) {
     EXPECT_STREQ(format_code_name(FORMAT_MONO1), "FORMAT_MONO1");
     EXPECT_STREQ(format_code_name(FORMAT_MASKED32), "FORMAT_MASKED32");
     EXPECT_STREQ(format_code_name(FORMAT_RLE8), "FORMAT_RLE8");
-    EXPECT_STREQ(format_code_name(11), "FORMAT_UNSUPPORTED");
+    EXPECT_STREQ(format_code_name(FORMAT_RGBA64), "FORMAT_RGBA64");
+    EXPECT_STREQ(format_code_name(FORMAT_LAST + 1), "FORMAT_UNSUPPORTED");
     EXPECT_STREQ(format_code_name(255), "FORMAT_UNSUPPORTED");
 }
 

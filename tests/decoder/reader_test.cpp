@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "decoder_test_support.h"
+#include "platform/bitmap_image.h"
 
 namespace {
 
@@ -78,14 +79,14 @@ TEST(ReadBitmapFile, RefusesEachBrokenHeaderWithItsReason) {
          "file is 54 bytes, too short for the headers"},
         {"signature MB", [] { return with_spec([](BmpSpec& s) { s.signature = 0x424D; }); },
          "not a BMP file (signature 0x424D)"},
-        {"OS/2 core header",
+        {"OS/2 core headers without pixel data: 26 bytes",
          [] {
              return with_spec([](BmpSpec& s) {
                  s.info_size = 12;
-                 s.gap.assign(16, 0);  // past 54 bytes, so the header is looked at
+                 s.pixel_data.clear();
              });
          },
-         "OS/2"},
+         "file is 26 bytes, too short for the headers"},
         {"biWidth 0", [] { return with_spec([](BmpSpec& s) { s.width = 0; }); }, "biWidth 0"},
         {"biHeight 0", [] { return with_spec([](BmpSpec& s) { s.height = 0; }); }, "biHeight 0"},
         {"biHeight INT32_MIN", [] { return with_spec([](BmpSpec& s) { s.height = INT32_MIN; }); },
@@ -104,15 +105,36 @@ TEST(ReadBitmapFile, RefusesEachBrokenHeaderWithItsReason) {
         {"16 bits with RLE8",
          [] { return with_spec([](BmpSpec& s) { s.bit_count = 16; s.compression = BI_RLE8; }); },
          "biBitCount 16 with biCompression 1 is not a supported layout"},
-        {"2 bits", [] { return with_spec([](BmpSpec& s) { s.bit_count = 2; }); },
-         "biBitCount 2 with biCompression 0"},
-        {"32 bits with BI_ALPHABITFIELDS",
-         [] { return with_spec([](BmpSpec& s) { s.bit_count = 32; s.compression = 6; }); },
-         "biBitCount 32 with biCompression 6"},
+        {"2 bits with RLE4",
+         [] { return with_spec([](BmpSpec& s) { s.bit_count = 2; s.compression = BI_RLE4; }); },
+         "biBitCount 2 with biCompression 2 is not a supported layout"},
+        {"64 bits with BI_BITFIELDS",
+         [] { return with_spec([](BmpSpec& s) { s.bit_count = 64; s.compression = 3; }); },
+         "biBitCount 64 with biCompression 3"},
+        {"OS/2 2.x Huffman 1D",
+         [] {
+             return with_spec([](BmpSpec& s) {
+                 s.info_size = 64;
+                 s.bit_count = 1;
+                 s.compression = 3;
+             });
+         },
+         "OS/2 Huffman 1D compression is not decoded"},
+        {"embedded PNG", [] { return with_spec([](BmpSpec& s) { s.compression = BI_PNG; }); },
+         "embedded PNG data (biCompression 5) is not decoded"},
         {"24 bits RLE8", [] { return with_spec([](BmpSpec& s) { s.compression = 1; }); },
          "24-bit data with compression 1"},
         {"24 bits JPEG", [] { return with_spec([](BmpSpec& s) { s.compression = 4; }); },
-         "24-bit data with compression 4"},
+         "embedded JPEG data (biCompression 4) is not decoded"},
+        {"24 bits BI_BITFIELDS with other masks",
+         [] {
+             return with_spec([](BmpSpec& s) {
+                 s.compression = BI_BITFIELDS;
+                 s.info_size = 124;
+                 s.masks = {0x0000FF00, 0x00FF0000, 0x000000FF, 0};
+             });
+         },
+         "24-bit data with compression 3"},
         {"1 bit RLE4",
          [] { return with_spec([](BmpSpec& s) { s.bit_count = 1; s.compression = 2; }); },
          "1-bit data with compression 2"},
@@ -149,11 +171,6 @@ TEST(ReadBitmapFile, RefusesEachBrokenHeaderWithItsReason) {
              });
          },
          "alpha mask 0xF0F00000 is not one contiguous run of bits"},
-        {"biSizeImage 0", [] { return with_spec([](BmpSpec& s) { s.size_image = 0; }); },
-         "biSizeImage 0 does not match the 24 bytes of pixel data"},
-        {"bytes after the pixel data",
-         [] { return with_spec([](BmpSpec& s) { s.trailing = {0, 0}; }); },
-         "biSizeImage 24 does not match the 26 bytes of pixel data"},
         {"bfOffBits past the end", [] { return with_spec([](BmpSpec& s) { s.off_bits = 1000; }); },
          "bfOffBits 1000 lies past the end of the 78-byte file"},
         {"bfOffBits at the end",
@@ -166,6 +183,14 @@ TEST(ReadBitmapFile, RefusesEachBrokenHeaderWithItsReason) {
          "no pixel data"},
         {"short pixel data", [] { return with_spec([](BmpSpec& s) { s.pixel_data.resize(16); }); },
          "pixel data holds 16 bytes, rows need 24"},
+        {"short pixel data whatever biSizeImage says",
+         [] {
+             return with_spec([](BmpSpec& s) {
+                 s.pixel_data.resize(23);
+                 s.size_image = 24;
+             });
+         },
+         "pixel data holds 23 bytes, rows need 24"},
     };
     for (const RefusalRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -228,6 +253,27 @@ TEST(ReadBitmapFile, AcceptsFilesAtTheEdgeOfEachCheck) {
              return build_bmp(s);
          },
          {0xFF000000, 0xFFFFFFFF}},
+        // biSizeImage says nothing about stored rows: 0 is common, and so are
+        // bytes after the rows that it does not count.
+        {"biSizeImage 0",
+         [] {
+             BmpSpec s;
+             s.width = s.height = 1;
+             s.size_image = 0;
+             s.pixel_data = {0x01, 0x02, 0x03, 0xEE};
+             return build_bmp(s);
+         },
+         {0xFF030201}},
+        {"biSizeImage larger than the file, and bytes after the rows",
+         [] {
+             BmpSpec s;
+             s.width = s.height = 1;
+             s.size_image = 1000;
+             s.pixel_data = {0x01, 0x02, 0x03, 0xEE};
+             s.trailing = {0xAA, 0xBB};
+             return build_bmp(s);
+         },
+         {0xFF030201}},
         {"planes 0 and a 41-byte header are not checked",
          [] {
              BmpSpec s;
@@ -418,9 +464,9 @@ TEST(ReadBitmapFile, ARefusalAfterASuccessReleasesEverything) {
     ASSERT_NE(decoded_pixels(), nullptr);
 
     BmpSpec bad = good_rgb24();
-    bad.size_image = 0;
+    bad.signature = 0;
     decode_spec(bad);
-    EXPECT_TRUE(refused_with("biSizeImage 0"));
+    EXPECT_TRUE(refused_with("not a BMP file"));
     EXPECT_EQ(decoded_pixels(), nullptr);
     EXPECT_EQ(pixel_at(0, 0), 0u);
     EXPECT_EQ(decoder_state.current_pixel, 0u);

@@ -177,3 +177,50 @@ TEST(ResourceLimits, MemoryStaysWithinThePictureAndHugeClaimsAreRefusedUpFront) 
         std::remove(path.c_str());
     }
 }
+
+namespace {
+
+// Runs tests/decoder/decode_under_limit, a fresh process whose heap holds
+// nothing from earlier tests, on the file; returns its wait status.
+[[maybe_unused]] int decode_under_address_limit(const std::string& path, int64_t headroom) {
+    const std::string headroom_text = std::to_string(headroom);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(DECODE_UNDER_LIMIT_PATH, DECODE_UNDER_LIMIT_PATH, path.c_str(),
+              headroom_text.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+// Where memory runs out the decode is refused: no exception escapes, nothing
+// aborts. The tall picture's row tables (3 x 2.7 million pointers) and the
+// large square's 1 GiB of pixels both exceed what the child may take.
+TEST(ResourceLimits, RunningOutOfMemoryIsARefusal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit applies";
+#else
+    struct Row {
+        const char* name;
+        bmp_writer::BmpSpec spec;
+    };
+    const Row rows[] = {
+        {"1 x 2700000", rle8_claiming(1, 2700000)},
+        {"16384 x 16384", rle8_claiming(16384, 16384)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = write_temp("address_limit", bmp_writer::build_bmp(row.spec));
+        const int status = decode_under_address_limit(path, 48 * kMiB);
+        ASSERT_TRUE(WIFEXITED(status)) << "have the child ended by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 10)
+            << "have exit " << WEXITSTATUS(status) << " (11 loaded, 12 another refusal)";
+        std::remove(path.c_str());
+    }
+#endif
+}

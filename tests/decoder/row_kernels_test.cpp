@@ -2,7 +2,7 @@
 // against the plain loop over random rows of every width up to 70, with and
 // without streaming stores, from source buffers exactly as long as the row's
 // pixel bytes (so a read past them shows under AddressSanitizer).
-#include "decoder/row_kernels.h"
+#include "bmpdecode/src/row_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace bmpdecode::detail;
 
 namespace {
 
@@ -27,13 +29,13 @@ std::string path_name(const ::testing::TestParamInfo<RowPath>& info) {
 }
 
 // 16 distinct palette colours; only the first two matter for 1-bit rows.
-std::vector<ArgbPixel> test_palette() {
-    std::vector<ArgbPixel> palette(256, 0);
+std::vector<Pixel> test_palette() {
+    std::vector<Pixel> palette(256, 0);
     for (uint32_t i = 0; i < 16; ++i) palette[i] = 0xFF000000u | ((i * 0x111111u) ^ 0x00A05000u);
     return palette;
 }
 
-void expect_pixels(const std::vector<ArgbPixel>& have, const std::vector<ArgbPixel>& want) {
+void expect_pixels(const std::vector<Pixel>& have, const std::vector<Pixel>& want) {
     ASSERT_EQ(have.size(), want.size());
     for (size_t x = 0; x < have.size(); ++x) {
         EXPECT_EQ(have[x], want[x]) << "x " << x << ": have 0x" << std::hex << have[x]
@@ -45,107 +47,107 @@ void expect_pixels(const std::vector<ArgbPixel>& have, const std::vector<ArgbPix
 // tail both produce it.
 TEST_P(RowKernelPath, GivesHandWorkedPixels) {
     const RowPath path = GetParam();
-    const std::vector<ArgbPixel> palette = test_palette();
+    const std::vector<Pixel> palette = test_palette();
     constexpr uint32_t kWidth = 19;
     {
         SCOPED_TRACE("1 bit: 0xA0 is on, off, on, then off");
         const std::vector<uint8_t> source = {0xA0, 0xA0, 0xA0};
-        std::vector<ArgbPixel> have(kWidth);
+        std::vector<Pixel> have(kWidth);
         row_kernel_mono1(path, false, source.data(), have.data(), kWidth, palette.data());
-        std::vector<ArgbPixel> want;
+        std::vector<Pixel> want;
         for (uint32_t x = 0; x < kWidth; ++x) want.push_back(x % 8 == 0 || x % 8 == 2 ? palette[1] : palette[0]);
         expect_pixels(have, want);
     }
     {
         SCOPED_TRACE("4 bits: 0x1F is entry 1, then entry 15");
         const std::vector<uint8_t> source(10, 0x1F);
-        std::vector<ArgbPixel> have(kWidth);
+        std::vector<Pixel> have(kWidth);
         row_kernel_pal4(path, false, source.data(), have.data(), kWidth, palette.data());
-        std::vector<ArgbPixel> want;
+        std::vector<Pixel> want;
         for (uint32_t x = 0; x < kWidth; ++x) want.push_back(x % 2 == 0 ? palette[1] : palette[15]);
         expect_pixels(have, want);
     }
     {
         SCOPED_TRACE("8 bits: each byte is a palette index; 16-bit table: little-endian index");
         std::vector<uint8_t> source;
-        std::vector<ArgbPixel> want;
+        std::vector<Pixel> want;
         for (uint32_t x = 0; x < kWidth; ++x) {
             source.push_back(static_cast<uint8_t>(x % 16));
             want.push_back(palette[x % 16]);
         }
-        std::vector<ArgbPixel> have(kWidth);
+        std::vector<Pixel> have(kWidth);
         for (bool stream : {false, true}) {
             row_kernel_pal8(path, stream, source.data(), have.data(), kWidth, palette.data());
             expect_pixels(have, want);
         }
         // The table's entry 0x0201 is read for the bytes 01 02.
-        std::vector<ArgbPixel> table(65536, 0);
+        std::vector<Pixel> table(65536, 0);
         table[0x0201] = 0x11223344u;
         table[0x0102] = 0x55667788u;
         std::vector<uint8_t> pairs;
         for (uint32_t x = 0; x < kWidth; ++x) pairs.insert(pairs.end(), {0x01, 0x02});
         for (bool stream : {false, true}) {
             row_kernel_lookup16(path, stream, pairs.data(), have.data(), kWidth, table.data());
-            expect_pixels(have, std::vector<ArgbPixel>(kWidth, 0x11223344u));
+            expect_pixels(have, std::vector<Pixel>(kWidth, 0x11223344u));
         }
     }
     {
         SCOPED_TRACE("5-5-5: bit 15 unused, fields widened by a plain shift");
         const uint16_t words[] = {0x7FFF, 0x7C00, 0x03E0, 0x001F, 0x8000, 0x4210};
-        const ArgbPixel results[] = {0xFFF8F8F8u, 0xFFF80000u, 0xFF00F800u,
+        const Pixel results[] = {0xFFF8F8F8u, 0xFFF80000u, 0xFF00F800u,
                                      0xFF0000F8u, 0xFF000000u, 0xFF808080u};
         std::vector<uint8_t> source;
-        std::vector<ArgbPixel> want;
+        std::vector<Pixel> want;
         for (uint32_t x = 0; x < kWidth; ++x) {
             source.push_back(static_cast<uint8_t>(words[x % 6] & 0xFF));
             source.push_back(static_cast<uint8_t>(words[x % 6] >> 8));
             want.push_back(results[x % 6]);
         }
-        std::vector<ArgbPixel> have(kWidth);
+        std::vector<Pixel> have(kWidth);
         row_kernel_rgb555(path, false, source.data(), have.data(), kWidth);
         expect_pixels(have, want);
     }
     {
         SCOPED_TRACE("24 bits: blue, green, red bytes; alpha 0xFF");
         std::vector<uint8_t> source;
-        std::vector<ArgbPixel> want;
+        std::vector<Pixel> want;
         for (uint32_t x = 0; x < kWidth; ++x) {
             const uint8_t b = static_cast<uint8_t>(x);
             source.insert(source.end(), {b, 0x80, 0xFE});
             want.push_back(0xFFFE8000u | b);
         }
-        std::vector<ArgbPixel> have(kWidth);
+        std::vector<Pixel> have(kWidth);
         row_kernel_rgb24(path, false, source.data(), have.data(), kWidth);
         expect_pixels(have, want);
     }
     {
         SCOPED_TRACE("32 bits: the stored little-endian word, and the OR of all pixels");
         std::vector<uint8_t> source;
-        std::vector<ArgbPixel> want;
+        std::vector<Pixel> want;
         for (uint32_t x = 0; x < kWidth; ++x) {
             source.insert(source.end(), {0x01, 0x02, 0x03, static_cast<uint8_t>(x == 17 ? 0x40 : 0)});
             want.push_back(x == 17 ? 0x40030201u : 0x00030201u);
         }
-        std::vector<ArgbPixel> have(kWidth);
+        std::vector<Pixel> have(kWidth);
         EXPECT_EQ(row_kernel_rgb32(path, false, source.data(), have.data(), kWidth), 0x40030201u);
         expect_pixels(have, want);
     }
     {
         SCOPED_TRACE("32-bit masks: red in byte 0, green 3, blue 1, alpha 2");
         std::vector<uint8_t> source;
-        std::vector<ArgbPixel> want;
+        std::vector<Pixel> want;
         for (uint32_t x = 0; x < kWidth; ++x) {
             source.insert(source.end(), {0x11, 0x22, 0x33, static_cast<uint8_t>(x)});
             want.push_back(0x33110022u | uint32_t{static_cast<uint8_t>(x)} << 8);
         }
-        std::vector<ArgbPixel> have(kWidth);
+        std::vector<Pixel> have(kWidth);
         row_kernel_shuffle32(path, false, source.data(), have.data(), kWidth,
                              ByteOrder{0, 3, 1, 2, 0});
         expect_pixels(have, want);
         SCOPED_TRACE("without an alpha mask every pixel is opaque");
         row_kernel_shuffle32(path, false, source.data(), have.data(), kWidth,
                              ByteOrder{0, 3, 1, 0, 0xFF000000u});
-        for (ArgbPixel& pixel : want) pixel |= 0xFF000000u;
+        for (Pixel& pixel : want) pixel |= 0xFF000000u;
         expect_pixels(have, want);
     }
 }
@@ -155,10 +157,10 @@ TEST_P(RowKernelPath, GivesHandWorkedPixels) {
 TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
     const RowPath path = GetParam();
     std::mt19937 random(1234u);
-    std::vector<ArgbPixel> palette(256);
-    for (ArgbPixel& colour : palette) colour = static_cast<ArgbPixel>(random());
-    std::vector<ArgbPixel> table(65536);
-    for (ArgbPixel& colour : table) colour = static_cast<ArgbPixel>(random());
+    std::vector<Pixel> palette(256);
+    for (Pixel& colour : palette) colour = static_cast<Pixel>(random());
+    std::vector<Pixel> table(65536);
+    for (Pixel& colour : table) colour = static_cast<Pixel>(random());
     const ByteOrder orders[] = {{2, 1, 0, 3, 0}, {1, 2, 3, 0, 0}, {3, 0, 2, 0, 0xFF000000u}};
 
     for (uint32_t width = 0; width <= 70; ++width) {
@@ -178,10 +180,10 @@ TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
                 const auto bytes24 = random_bytes(3 * size_t{width});
                 const auto bytes32 = random_bytes(4 * size_t{width});
 
-                std::vector<ArgbPixel> have(width + offset + 1, 0x5A5A5A5Au);
-                std::vector<ArgbPixel> want = have;
-                ArgbPixel* h = have.data() + offset;
-                ArgbPixel* w = want.data() + offset;
+                std::vector<Pixel> have(width + offset + 1, 0x5A5A5A5Au);
+                std::vector<Pixel> want = have;
+                Pixel* h = have.data() + offset;
+                Pixel* w = want.data() + offset;
 
                 row_kernel_mono1(path, stream, bits1.data(), h, width, palette.data());
                 row_kernel_mono1(ROW_PLAIN, false, bits1.data(), w, width, palette.data());
@@ -220,20 +222,20 @@ TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
 // streaming stores (runs of 64 and more stream): the pattern starts with the
 // even colour whatever the alignment, and nothing past the count changes.
 TEST_P(RowKernelPath, FillsAlternatingPairs) {
-    constexpr ArgbPixel kEven = 0xFF102030u;
-    constexpr ArgbPixel kOdd = 0x80405060u;
-    constexpr ArgbPixel kGuard = 0x5A5A5A5Au;
+    constexpr Pixel kEven = 0xFF102030u;
+    constexpr Pixel kOdd = 0x80405060u;
+    constexpr Pixel kGuard = 0x5A5A5A5Au;
     for (int offset = 0; offset < 4; ++offset) {
         for (uint64_t count = 0; count <= 160; ++count) {
           for (bool stream : {false, true}) {
             SCOPED_TRACE("offset " + std::to_string(offset) + ", count " + std::to_string(count) +
                          (stream ? ", streaming" : ""));
-            std::vector<ArgbPixel> have(offset + count + 1, kGuard);
+            std::vector<Pixel> have(offset + count + 1, kGuard);
             fill_pixel_pair(GetParam(), stream, have.data() + offset, count, kEven, kOdd);
             finish_streamed_runs();
             for (size_t i = 0; i < have.size(); ++i) {
                 const bool inside = i >= static_cast<size_t>(offset) && i < offset + count;
-                const ArgbPixel want =
+                const Pixel want =
                     !inside ? kGuard : ((i - offset) % 2 == 0 ? kEven : kOdd);
                 ASSERT_EQ(have[i], want) << "pixel " << i << ": have 0x" << std::hex << have[i]
                                          << ", want 0x" << want;

@@ -1,5 +1,6 @@
 // The file facility: numbered handles, 1-based positions, zeros past the end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,6 +85,21 @@ TEST(FileFacility, RefusesWhatCannotBeOpenedWithNothingToClose) {
     EXPECT_NE(file_open(nullptr, 1), 0);
 }
 
+// A FIFO with no writer would block an ordinary open for ever; it, a device
+// and a directory are refused at once as what they are.
+TEST(FileFacility, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    const std::string fifo = ::testing::TempDir() + "files_fifo_" + std::to_string(getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string rows[] = {fifo, "/dev/zero", ::testing::TempDir()};
+    for (const std::string& path : rows) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(file_open(path.c_str(), 1), kFileNotRegular);
+        EXPECT_EQ(file_free_handle(), 1);
+    }
+    ::unlink(fifo.c_str());
+}
+
 TEST(FileFacility, HandlesRunFromOneTo255ThenNoneIsFree) {
     const std::string path = write_temp("files_many.bin", "z");
     std::vector<int32_t> taken;
@@ -99,16 +115,4 @@ TEST(FileFacility, HandlesRunFromOneTo255ThenNoneIsFree) {
     EXPECT_EQ(file_free_handle(), 42);
     for (int32_t handle : taken) file_close(handle);
     EXPECT_EQ(file_free_handle(), 1);
-}
-
-TEST(FileFacility, ServesOneNamedFileFromMemory) {
-    const uint8_t bytes[] = {'B', 'M', 7};
-    file_serve_from_memory("in-memory.bmp", bytes, sizeof bytes);
-    const int32_t handle = file_free_handle();
-    ASSERT_EQ(file_open("in-memory.bmp", handle), 0);
-    EXPECT_EQ(file_length(handle), 3u);
-    EXPECT_EQ(read_at(handle, 2, 3), std::string("M\7\0", 3));
-    file_close(handle);
-    file_serve_from_memory(nullptr, nullptr, 0);
-    EXPECT_NE(file_open("in-memory.bmp", handle), 0);
 }

@@ -1,6 +1,8 @@
 // The showcase as a person sees it: run in a virtual X server from a copy of
 // the sample folder, judged only by what the server shows on its root window
 // and by how the process ends.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -371,6 +373,30 @@ TEST(EndToEndFailures, MissingFileLeavesAGapAndTheOthersKeepTheirPlaces) {
     const FrameMatch match = wait_for_matching_frame(scene.run, kFullHd, scene.samples, scene.static_scene,
                                                      scene.frame_without_sprite, kSceneTimeout, false);
     EXPECT_TRUE(match.matches) << match.report;
+}
+
+// A named pipe with no writer in place of a sample: the decoder refuses it
+// without waiting for a writer, its place stays bare, a key still ends the run.
+TEST(EndToEndFailures, PipeInPlaceOfASampleLeavesAGapAndAKeyStillEndsTheRun) {
+    REQUIRE_X_SERVER();
+    if (!program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    SceneUnderTest scene;
+    ASSERT_NO_FATAL_FAILURE(start_scene(scene, kFullHd, [](const fs::path& folder) {
+        fs::remove(folder / "4bit.bmp");
+        ASSERT_EQ(mkfifo((folder / "4bit.bmp").c_str(), 0600), 0);
+    }));
+    ASSERT_FALSE(scene.samples[1].has_value());
+    const FrameMatch match = wait_for_matching_frame(scene.run, kFullHd, scene.samples, scene.static_scene,
+                                                     scene.frame_without_sprite, kSceneTimeout, false);
+    EXPECT_TRUE(match.matches) << match.report;
+    const pid_t typist = start_process({"xdotool", "key", "space"}, "", {{"DISPLAY", scene.run.display()}},
+                                       "/dev/null", "/dev/null");
+    ASSERT_GT(typist, 0);
+    const std::optional<int> status = scene.run.wait_end(5.0);
+    int typist_status = 0;
+    wait_for_exit(typist, 5.0, typist_status);
+    ASSERT_TRUE(status.has_value()) << "have the program still running after a key, want it ended";
+    EXPECT_EQ(*status, 0) << "have exit status " << *status << ", want 0";
 }
 
 TEST(EndToEndFailures, CorruptSpriteStillRunsAndEndsWithStatusZero) {

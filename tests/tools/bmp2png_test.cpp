@@ -299,15 +299,18 @@ TEST_F(Bmp2Png, RefusesWithOneLineNamingTheFile) {
     BmpSpec bad_signature = rgb24_2x2();
     bad_signature.signature = 0x424D;  // "MB"
     write_bmp("mb.bmp", bad_signature);
-    BmpSpec no_size_image = rgb24_2x2();
-    no_size_image.size_image = 0;
-    write_bmp("size0.bmp", no_size_image);
+    BmpSpec short_data = rgb24_2x2();
+    short_data.pixel_data.resize(4);
+    write_bmp("short.bmp", short_data);
+    // A FIFO with no writer: an ordinary open would wait for one for ever.
+    ASSERT_EQ(mkfifo((dir_ / "pipe.bmp").c_str(), 0600), 0);
     bmp_writer::write_file((dir_ / "empty.bmp").string(), {});
     fs::create_directory(dir_ / "folder.bmp");
 
     const Row rows[] = {
         {"bad signature", "mb.bmp", ""},
-        {"biSizeImage 0", "size0.bmp", "biSizeImage"},
+        {"short pixel data", "short.bmp", "pixel data holds 4 bytes"},
+        {"named pipe", "pipe.bmp", "not a regular file"},
         {"empty file", "empty.bmp", ""},
         {"missing file", "absent.bmp", "no such file"},
         {"directory", "folder.bmp", "directory"},
@@ -360,7 +363,7 @@ TEST_F(Bmp2Png, OutDirConvertsInOrderAndReportsTheRefusedFile) {
     // index 3 must not show the first file's blue.
     const fs::path first = write_bmp("first.bmp", pal8_3x2({0x000000, 0xFF0000, 0x00FF00, 0x0000FF}));
     BmpSpec refused = rgb24_2x2();
-    refused.size_image = 0;
+    refused.pixel_data.resize(4);
     const fs::path middle = write_bmp("middle.bmp", refused);
     const fs::path last = write_bmp("last.bmp", pal8_3x2({0x101010, 0x202020}));
     const fs::path out = dir_ / "out";
@@ -443,7 +446,7 @@ TEST_F(Bmp2Png, InfoDescribesEachFileOnOneLine) {
     const fs::path alpha16_path = write_bmp("alpha16.bmp", alpha16);
 
     BmpSpec refused = rgb24_2x2();
-    refused.size_image = 0;
+    refused.pixel_data.resize(4);
     const fs::path refused_path = write_bmp("refused.bmp", refused);
 
     BmpSpec core = pal8_3x2({0x000000, 0xFFFFFF});
@@ -452,7 +455,7 @@ TEST_F(Bmp2Png, InfoDescribesEachFileOnOneLine) {
 
     const RunResult result = run({"--info", pal8.string(), masked_path.string(), refused_path.string(),
                                   alpha16_path.string(), (dir_ / "absent.bmp").string(), core_path.string()});
-    EXPECT_EQ(result.exit_code, 1) << "have exit " << result.exit_code << ", want 1 (three files refused)";
+    EXPECT_EQ(result.exit_code, 1) << "have exit " << result.exit_code << ", want 1 (two files refused)";
     const std::vector<std::string> lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 6u) << "have stdout \"" << result.out << "\", want six lines";
     EXPECT_EQ(lines[0], pal8.string() + ": FORMAT_PAL8, 3 x 2, bottom-up, 8 bpp, compression 0 (BI_RGB), "
@@ -464,14 +467,13 @@ TEST_F(Bmp2Png, InfoDescribesEachFileOnOneLine) {
                                                              "compression 0 (BI_RGB), no palette, no masks, "
                                                              "refused: ";
     EXPECT_TRUE(starts_with(lines[2], refused_head)) << "have \"" << lines[2] << "\", want \"" << refused_head << "...\"";
-    EXPECT_NE(lines[2].find("biSizeImage"), std::string::npos) << "have \"" << lines[2] << "\"";
+    EXPECT_NE(lines[2].find("pixel data holds 4 bytes"), std::string::npos) << "have \"" << lines[2] << "\"";
     EXPECT_EQ(lines[3], alpha16_path.string() + ": FORMAT_MASKED16, 1 x 1, bottom-up, 16 bpp, compression 3 "
                                                 "(BI_BITFIELDS), no palette, masks R 00000F00 G 000000F0 "
                                                 "B 0000000F A 0000F000, decoded");
     EXPECT_EQ(lines[4], (dir_ / "absent.bmp").string() + ": refused: no such file");
-    const std::string core_head = core_path.string() + ": FORMAT_UNSUPPORTED, 3 x 2, bottom-up, 8 bpp, "
-                                                       "OS/2 core header, no palette, no masks, refused: ";
-    EXPECT_TRUE(starts_with(lines[5], core_head)) << "have \"" << lines[5] << "\", want \"" << core_head << "...\"";
+    EXPECT_EQ(lines[5], core_path.string() + ": FORMAT_PAL8, 3 x 2, bottom-up, 8 bpp, OS/2 1.x header, "
+                                             "palette 2, no masks, decoded");
     EXPECT_EQ(result.err, "");
 }
 
@@ -704,7 +706,7 @@ TEST_F(Bmp2Png, DashIsStandardInputAndOutput) {
 
     // A refused standard input says so by that name.
     BmpSpec refused = rgb24_2x2();
-    refused.size_image = 0;
+    refused.compression = 1;  // run-length coding is not defined for 24 bits
     RunOptions bad_input;
     bad_input.stdin_path = write_bmp("bad.bmp", refused).string();
     result = run({"-", (dir_ / "never.png").string()}, bad_input);
@@ -758,7 +760,7 @@ TEST_F(Bmp2Png, ThreadsChangeNeitherFilesNorMessages) {
         inputs.push_back(write_bmp("in" + std::to_string(i) + ".bmp", argb32(64, 48, pixels)).string());
     }
     BmpSpec refused = rgb24_2x2();
-    refused.size_image = 0;
+    refused.compression = 1;  // run-length coding is not defined for 24 bits
     inputs.insert(inputs.begin() + 3, write_bmp("refused.bmp", refused).string());
     fs::create_directory(dir_ / "again");
     inputs.insert(inputs.begin() + 5, write_bmp("again/in1.bmp", rgb24_2x2()).string());

@@ -135,8 +135,8 @@ TEST_F(MakeSamples, HeadersSayTheLayoutTheNamePromises) {
         expect_field("biBitCount", u16_at(bytes, 28), row.bit_count);
         expect_field("biCompression", u32_at(bytes, 30), row.compression);
         expect_field("biClrUsed", u32_at(bytes, 46), row.palette_entries);
-        // The decoder wants biSizeImage to be exactly what follows bfOffBits:
-        // the padded rows and nothing after them.
+        // biSizeImage is exactly what follows bfOffBits, the padded rows and
+        // nothing after them, as the strictest readers want.
         expect_field("biSizeImage", u32_at(bytes, 34), row.data_size);
         expect_field("file length - bfOffBits", bytes.size() - row.off_bits, row.data_size);
         for (size_t m = 0; m < row.masks.size(); ++m) {

@@ -12,6 +12,7 @@
 
 struct FileFacts {
     bool core_header;  // OS/2 1.x: 12-byte header, 16-bit sizes, no compression field
+    uint32_t info_size;  // 16 to 64 bytes, except 40, 52 and 56: an OS/2 2.x header
     int32_t biWidth;
     int32_t biHeight;
     uint16_t biBitCount;

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "bmpdecode/bmpdecode.h"
 #include "decoder/bitmap_decoder.h"
-#include "platform/files.h"
 #include "tools/bmp2png/file_facts.h"
 #include "tools/bmp2png/output_file.h"
 #include "tools/bmp2png/png_output.h"
@@ -112,7 +112,7 @@ struct Options {
 // The decoder only learns that a file failed to open; a missing file, a
 // directory, a device and a file without read permission all look alike to
 // it. Say which, since that is what the user needs to know.
-std::string refusal_reason(const std::string& path) {
+std::string refusal_reason(const std::string& path, const char* decoder_reason) {
     if (path != kStandardStream) {
         std::error_code error;
         const auto status = std::filesystem::status(path, error);
@@ -126,9 +126,9 @@ std::string refusal_reason(const std::string& path) {
             return std::string("cannot open: ") + std::strerror(errno);
         }
     }
-    const size_t length = strnlen(decoder_state.refusal, kRefusalLength);
+    const size_t length = strnlen(decoder_reason, kRefusalLength);
     if (length == 0) return "not decoded (the decoder gave no reason)";
-    return std::string(decoder_state.refusal, length);
+    return std::string(decoder_reason, length);
 }
 
 // Reads standard input whole, up to the cap. False with a reason.
@@ -154,20 +154,19 @@ bool read_standard_input(std::vector<uint8_t>& bytes, std::string& error) {
     }
 }
 
-// Decodes a named file, or standard input served to the decoder from memory.
-// On refusal puts the reason in error.
-bool decode_input(const std::string& input, std::string& error) {
+// Decodes a named file, or standard input read into memory, into image. On
+// refusal puts the reason in error.
+bool decode_input(const std::string& input, bmpdecode::Image& image, std::string& error) {
+    bmpdecode::Result status;
     if (input != kStandardStream) {
-        decode_bitmap(input.c_str());
+        status = bmpdecode::decode_file(input.c_str(), image);
     } else {
         std::vector<uint8_t> bytes;
         if (!read_standard_input(bytes, error)) return false;
-        file_serve_from_memory(kStandardStream, bytes.data(), bytes.size());
-        decode_bitmap(kStandardStream);
-        file_serve_from_memory(nullptr, nullptr, 0);
+        status = bmpdecode::decode(bytes.data(), bytes.size(), image);
     }
-    if (decoder_state.loaded != FLAG_CLEAR && decoded_pixels() != nullptr) return true;
-    error = refusal_reason(input);
+    if (status) return true;
+    error = refusal_reason(input, status.message);
     return false;
 }
 
@@ -370,7 +369,8 @@ int run_conversions(std::vector<Task>& tasks, const Options& options) {
             reporter.finish(i);
             continue;
         }
-        if (!decode_input(task.input, error)) {
+        bmpdecode::Image image;
+        if (!decode_input(task.input, image, error)) {
             task.lines.push_back(display_name(task.input) + ": refused: " + error);
             task.failed = true;
             reporter.finish(i);
@@ -378,18 +378,17 @@ int run_conversions(std::vector<Task>& tasks, const Options& options) {
         }
         claimed.emplace(std::filesystem::path(task.output).lexically_normal(), task.input);
         if (!pool) {
-            encode_and_write(task, options, decoded_pixels(), decoder_state.width, decoder_state.height,
-                             decoder_state.colour_profile);
+            encode_and_write(task, options, image.pixels.data(), image.width, image.height,
+                             image.colour_profile);
             reporter.finish(i);
             continue;
         }
         Picture picture;
         picture.task = i;
-        picture.width = decoder_state.width;
-        picture.height = decoder_state.height;
-        const size_t count = static_cast<size_t>(picture.width) * picture.height;
-        picture.pixels.assign(decoded_pixels(), decoded_pixels() + count);
-        picture.colour_profile = decoder_state.colour_profile;
+        picture.width = image.width;
+        picture.height = image.height;
+        picture.pixels = std::move(image.pixels);
+        picture.colour_profile = std::move(image.colour_profile);
         pool->submit(std::move(picture));
     }
     pool.reset();
@@ -425,7 +424,7 @@ int run_info(const std::vector<std::string>& inputs) {
             line += describe_file_facts(*facts, format_code_name(decoder_state.format), decoder_state.palette_count);
             line += ", ";
         }
-        line += decoded ? "decoded" : "refused: " + refusal_reason(input);
+        line += decoded ? "decoded" : "refused: " + refusal_reason(input, decoder_state.refusal);
         std::printf("%s\n", line.c_str());
         if (!decoded) all_decoded = false;
     }

@@ -141,8 +141,8 @@ bmp_writer::BmpSpec layout_for(int width, int height, uint16_t bit_count, uint32
 }
 
 // Packs the top-down values into stored rows and builds the file. The writer
-// sets biSizeImage to exactly the pixel data and adds nothing after it,
-// which the showcase's decoder insists on.
+// sets biSizeImage to exactly the pixel data and adds nothing after it, as
+// the strictest readers want.
 std::vector<uint8_t> finish(bmp_writer::BmpSpec layout, const std::vector<uint32_t>& values) {
     layout.pixel_data = bmp_writer::pack_rows(values, static_cast<uint32_t>(layout.width),
                                             static_cast<uint32_t>(layout.height), layout.bit_count);

@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/graphics.h"  // ArgbPixel
+
+namespace bmpdecode::detail {
+
+using Pixel = uint32_t;  // 0xAARRGGBB
 
 enum RowPath : uint8_t { ROW_PLAIN = 0, ROW_AVX2 = 1 };
 
@@ -25,36 +28,36 @@ const char* row_path_name(RowPath path);
 inline constexpr size_t kStreamingOutputBytes = size_t{16} << 20;
 
 // 1 bit per pixel, most significant bit first; palette has two entries.
-void row_kernel_mono1(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
-                      uint32_t width, const ArgbPixel* palette);
+void row_kernel_mono1(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                      uint32_t width, const Pixel* palette);
 // 4 bits per pixel, high nibble first; palette has 16 entries.
-void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
-                     uint32_t width, const ArgbPixel* palette);
+void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                     uint32_t width, const Pixel* palette);
 // One byte per pixel, an index into the 256-entry palette.
-void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
-                     uint32_t width, const ArgbPixel* palette);
+void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                     uint32_t width, const Pixel* palette);
 // Two bytes per pixel, a little-endian index into the 65536-entry table.
-void row_kernel_lookup16(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
-                         uint32_t width, const ArgbPixel* table);
+void row_kernel_lookup16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                         uint32_t width, const Pixel* table);
 // 16-bit BI_RGB, 5-5-5 with bit 15 unused, channels widened by a plain shift.
-void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
+void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                        uint32_t width);
 // 3 bytes blue, green, red; alpha 0xFF.
-void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
+void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                       uint32_t width);
 // 4 bytes stored as the little-endian ARGB value itself. Returns the OR of
 // every pixel written, so the caller learns whether any alpha byte is set
 // without reading the picture again.
-uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
+uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                           uint32_t width);
 
 // Whole-byte channel positions (0 to 3) within a 4-byte pixel; `opaque` is
 // ORed into every pixel (0xFF000000 when the file has no alpha mask).
 struct ByteOrder {
     uint32_t red, green, blue, alpha;
-    ArgbPixel opaque;
+    Pixel opaque;
 };
-void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
+void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                           uint32_t width, ByteOrder order);
 
 // Run-length fill: pixel i of the count gets `even` for even i and `odd` for
@@ -63,6 +66,12 @@ void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Argb
 // lines past the cache and leave the fence to finish_streamed_runs, which the
 // caller runs once after the last run.
 inline constexpr uint64_t kStreamedRunPixels = 64;
-void fill_pixel_pair(RowPath path, bool stream, ArgbPixel* target, uint64_t count,
-                     ArgbPixel even, ArgbPixel odd);
+void fill_pixel_pair(RowPath path, bool stream, Pixel* target, uint64_t count,
+                     Pixel even, Pixel odd);
 void finish_streamed_runs();
+
+// Copies `count` pixels; with `stream`, past the cache where the target is
+// 16-byte aligned (the fence again left to finish_streamed_runs).
+void copy_pixels(RowPath path, bool stream, Pixel* target, const Pixel* source, uint64_t count);
+
+}  // namespace bmpdecode::detail

@@ -1,4 +1,4 @@
-#include "decoder/row_kernels.h"
+#include "row_kernels.h"
 
 #include <cstring>
 
@@ -7,14 +7,15 @@
 #include <immintrin.h>
 #endif
 
+namespace bmpdecode::detail {
 namespace {
 
-constexpr ArgbPixel kOpaque = 0xFF000000u;
+constexpr Pixel kOpaque = 0xFF000000u;
 
 // ---- the plain loops: the rule each fast form must match ------------------
 
-void mono1_plain(const uint8_t* source, ArgbPixel* target, uint32_t width,
-                 const ArgbPixel* palette) {
+uint32_t mono1_plain(const uint8_t* source, Pixel* target, uint32_t width,
+                 const Pixel* palette) {
     uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const uint32_t bits = *source++;
@@ -22,10 +23,11 @@ void mono1_plain(const uint8_t* source, ArgbPixel* target, uint32_t width,
     }
     const uint32_t bits = x < width ? *source : 0;
     for (uint32_t k = 0; x < width; ++x, ++k) target[x] = palette[(bits >> (7 - k)) & 1u];
+    return 0;
 }
 
-void pal4_plain(const uint8_t* source, ArgbPixel* target, uint32_t width,
-                const ArgbPixel* palette) {
+uint32_t pal4_plain(const uint8_t* source, Pixel* target, uint32_t width,
+                const Pixel* palette) {
     uint32_t x = 0;
     for (; x + 2 <= width; x += 2) {
         const uint32_t pair = *source++;
@@ -33,36 +35,41 @@ void pal4_plain(const uint8_t* source, ArgbPixel* target, uint32_t width,
         target[x + 1] = palette[pair & 0x0Fu];
     }
     if (x < width) target[x] = palette[*source >> 4];
+    return 0;
 }
 
-void pal8_plain(const uint8_t* source, ArgbPixel* target, uint32_t width,
-                const ArgbPixel* palette) {
+uint32_t pal8_plain(const uint8_t* source, Pixel* target, uint32_t width,
+                const Pixel* palette) {
     for (uint32_t x = 0; x < width; ++x) target[x] = palette[source[x]];
+    return 0;
 }
 
-void lookup16_plain(const uint8_t* source, ArgbPixel* target, uint32_t width,
-                    const ArgbPixel* table) {
+uint32_t lookup16_plain(const uint8_t* source, Pixel* target, uint32_t width,
+                    const Pixel* table) {
     for (uint32_t x = 0; x < width; ++x) {
         target[x] = table[source[2 * x] | uint32_t{source[2 * x + 1]} << 8];
     }
+    return 0;
 }
 
-void rgb555_plain(const uint8_t* source, ArgbPixel* target, uint32_t width) {
+uint32_t rgb555_plain(const uint8_t* source, Pixel* target, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x) {
         const uint32_t value = source[2 * x] | uint32_t{source[2 * x + 1]} << 8;
         target[x] = kOpaque | ((value >> 10) & 0x1Fu) << 19 | ((value >> 5) & 0x1Fu) << 11 |
                     (value & 0x1Fu) << 3;
     }
+    return 0;
 }
 
-void rgb24_plain(const uint8_t* source, ArgbPixel* target, uint32_t width) {
+uint32_t rgb24_plain(const uint8_t* source, Pixel* target, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = source + 3 * x;
         target[x] = kOpaque | uint32_t{pixel[2]} << 16 | uint32_t{pixel[1]} << 8 | pixel[0];
     }
+    return 0;
 }
 
-uint32_t rgb32_plain(const uint8_t* source, ArgbPixel* target, uint32_t width) {
+uint32_t rgb32_plain(const uint8_t* source, Pixel* target, uint32_t width) {
     uint32_t any = 0;
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = source + 4 * x;
@@ -73,13 +80,14 @@ uint32_t rgb32_plain(const uint8_t* source, ArgbPixel* target, uint32_t width) {
     return any;
 }
 
-void shuffle32_plain(const uint8_t* source, ArgbPixel* target, uint32_t width, ByteOrder order) {
+uint32_t shuffle32_plain(const uint8_t* source, Pixel* target, uint32_t width, ByteOrder order) {
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = source + 4 * x;
         target[x] = order.opaque | uint32_t{pixel[order.alpha]} << 24 |
                     uint32_t{pixel[order.red]} << 16 | uint32_t{pixel[order.green]} << 8 |
                     pixel[order.blue];
     }
+    return 0;
 }
 
 #ifdef ROW_KERNELS_X86
@@ -88,7 +96,7 @@ void shuffle32_plain(const uint8_t* source, ArgbPixel* target, uint32_t width, B
 // Streaming stores need 16-byte aligned targets; rows that are not get plain
 // stores, with the same result.
 template <bool kStream>
-__attribute__((target("avx2"))) inline void store8(ArgbPixel* target, __m256i pixels) {
+__attribute__((target("avx2"))) inline void store8(Pixel* target, __m256i pixels) {
     if constexpr (kStream) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(pixels));
         _mm_stream_si128(reinterpret_cast<__m128i*>(target + 4),
@@ -98,14 +106,14 @@ __attribute__((target("avx2"))) inline void store8(ArgbPixel* target, __m256i pi
     }
 }
 
-bool can_stream(bool stream, const ArgbPixel* target) {
+bool can_stream(bool stream, const Pixel* target) {
     return stream && (reinterpret_cast<uintptr_t>(target) & 15u) == 0;
 }
 
 // Each source byte's eight bits pick between the two palette colours.
 template <bool kStream>
-__attribute__((target("avx2"))) uint32_t mono1_avx2(const uint8_t* source, ArgbPixel* target,
-                                                    uint32_t width, const ArgbPixel* palette) {
+__attribute__((target("avx2"))) uint32_t mono1_avx2(const uint8_t* source, Pixel* target,
+                                                    uint32_t width, const Pixel* palette, uint32_t& /* seen: only the 32-bit copy reports it */) {
     const __m256i colour0 = _mm256_set1_epi32(static_cast<int>(palette[0]));
     const __m256i colour1 = _mm256_set1_epi32(static_cast<int>(palette[1]));
     const __m256i bit_of_lane = _mm256_setr_epi32(128, 64, 32, 16, 8, 4, 2, 1);
@@ -122,8 +130,8 @@ __attribute__((target("avx2"))) uint32_t mono1_avx2(const uint8_t* source, ArgbP
 // Four source bytes give eight nibbles, high nibble first; the 16-entry
 // palette is looked up as two halves of eight, chosen by the nibble's bit 3.
 template <bool kStream>
-__attribute__((target("avx2"))) uint32_t pal4_avx2(const uint8_t* source, ArgbPixel* target,
-                                                   uint32_t width, const ArgbPixel* palette) {
+__attribute__((target("avx2"))) uint32_t pal4_avx2(const uint8_t* source, Pixel* target,
+                                                   uint32_t width, const Pixel* palette, uint32_t& /* seen: only the 32-bit copy reports it */) {
     const __m256i low_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(palette));
     const __m256i high_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(palette + 8));
     const __m256i nibble_shift = _mm256_setr_epi32(4, 0, 12, 8, 20, 16, 28, 24);
@@ -151,8 +159,8 @@ __attribute__((target("avx2"))) uint32_t pal4_avx2(const uint8_t* source, ArgbPi
 // the loads stay scalar and only the stores go wide, past the cache. Without
 // streaming this form gains nothing over the plain loop, which then runs.
 __attribute__((target("avx2"))) uint32_t pal8_stream_avx2(const uint8_t* source,
-                                                          ArgbPixel* target, uint32_t width,
-                                                          const ArgbPixel* palette) {
+                                                          Pixel* target, uint32_t width,
+                                                          const Pixel* palette, uint32_t& /* seen: only the 32-bit copy reports it */) {
     uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const uint8_t* s = source + x;
@@ -168,8 +176,8 @@ __attribute__((target("avx2"))) uint32_t pal8_stream_avx2(const uint8_t* source,
 }
 
 __attribute__((target("avx2"))) uint32_t lookup16_stream_avx2(const uint8_t* source,
-                                                              ArgbPixel* target, uint32_t width,
-                                                              const ArgbPixel* table) {
+                                                              Pixel* target, uint32_t width,
+                                                              const Pixel* table, uint32_t& /* seen: only the 32-bit copy reports it */) {
     uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const uint8_t* s = source + 2 * x;
@@ -184,8 +192,8 @@ __attribute__((target("avx2"))) uint32_t lookup16_stream_avx2(const uint8_t* sou
 }
 
 template <bool kStream>
-__attribute__((target("avx2"))) uint32_t rgb555_avx2(const uint8_t* source, ArgbPixel* target,
-                                                     uint32_t width) {
+__attribute__((target("avx2"))) uint32_t rgb555_avx2(const uint8_t* source, Pixel* target,
+                                                     uint32_t width, uint32_t& /* seen: only the 32-bit copy reports it */) {
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
     const __m256i red_field = _mm256_set1_epi32(0x1F << 19);
     const __m256i green_field = _mm256_set1_epi32(0x1F << 11);
@@ -209,8 +217,8 @@ __attribute__((target("avx2"))) uint32_t rgb555_avx2(const uint8_t* source, Argb
 // loop stops while at least two pixels (six bytes) remain, so the load never
 // reaches past the last pixel's bytes.
 template <bool kStream>
-__attribute__((target("avx2"))) uint32_t rgb24_avx2(const uint8_t* source, ArgbPixel* target,
-                                                    uint32_t width) {
+__attribute__((target("avx2"))) uint32_t rgb24_avx2(const uint8_t* source, Pixel* target,
+                                                    uint32_t width, uint32_t& /* seen: only the 32-bit copy reports it */) {
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
                                             0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -227,8 +235,8 @@ __attribute__((target("avx2"))) uint32_t rgb24_avx2(const uint8_t* source, ArgbP
 }
 
 template <bool kStream>
-__attribute__((target("avx2"))) uint32_t rgb32_avx2(const uint8_t* source, ArgbPixel* target,
-                                                    uint32_t width, uint32_t* any) {
+__attribute__((target("avx2"))) uint32_t rgb32_avx2(const uint8_t* source, Pixel* target,
+                                                    uint32_t width, uint32_t& any) {
     __m256i seen = _mm256_setzero_si256();
     uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -239,14 +247,14 @@ __attribute__((target("avx2"))) uint32_t rgb32_avx2(const uint8_t* source, ArgbP
     }
     alignas(32) uint32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), seen);
-    for (uint32_t lane : lanes) *any |= lane;
+    for (uint32_t lane : lanes) any |= lane;
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return x;
 }
 
 template <bool kStream>
-__attribute__((target("avx2"))) uint32_t shuffle32_avx2(const uint8_t* source, ArgbPixel* target,
-                                                        uint32_t width, ByteOrder order) {
+__attribute__((target("avx2"))) uint32_t shuffle32_avx2(const uint8_t* source, Pixel* target,
+                                                        uint32_t width, ByteOrder order, uint32_t& /* seen: only the 32-bit copy reports it */) {
     alignas(32) int8_t pattern[32];
     for (int pixel = 0; pixel < 8; ++pixel) {
         const int base = (pixel % 4) * 4;  // the shuffle works within each 16-byte half
@@ -267,9 +275,9 @@ __attribute__((target("avx2"))) uint32_t shuffle32_avx2(const uint8_t* source, A
     return x;
 }
 
-__attribute__((target("avx2"))) uint64_t fill_pair_avx2(bool stream, ArgbPixel* target,
-                                                      uint64_t count, ArgbPixel even,
-                                                      ArgbPixel odd) {
+__attribute__((target("avx2"))) uint64_t fill_pair_avx2(bool stream, Pixel* target,
+                                                      uint64_t count, Pixel even,
+                                                      Pixel odd) {
     const int e = static_cast<int>(even);
     const int o = static_cast<int>(odd);
     const __m256i from_even = _mm256_setr_epi32(e, o, e, o, e, o, e, o);
@@ -281,7 +289,7 @@ __attribute__((target("avx2"))) uint64_t fill_pair_avx2(bool stream, ArgbPixel* 
         // caller fences once when the picture is done.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), from_even);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 8), from_even);
-        i = ((64 - (reinterpret_cast<uintptr_t>(target) & 63u)) & 63u) / sizeof(ArgbPixel);
+        i = ((64 - (reinterpret_cast<uintptr_t>(target) & 63u)) & 63u) / sizeof(Pixel);
         const __m256i pattern =
             (i & 1) == 0 ? from_even : _mm256_setr_epi32(o, e, o, e, o, e, o, e);
         for (; i + 16 <= count; i += 16) {
@@ -289,9 +297,21 @@ __attribute__((target("avx2"))) uint64_t fill_pair_avx2(bool stream, ArgbPixel* 
             _mm256_stream_si256(reinterpret_cast<__m256i*>(target + i + 8), pattern);
         }
     }
+    // i moves in steps of 8 from here: its parity, and so the pattern, stays.
+    const __m256i rest = (i & 1) == 0 ? from_even : _mm256_setr_epi32(o, e, o, e, o, e, o, e);
     for (; i + 8 <= count; i += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i),
-                            (i & 1) == 0 ? from_even : _mm256_setr_epi32(o, e, o, e, o, e, o, e));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), rest);
+    }
+    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
+    return i;
+}
+
+__attribute__((target("avx2"))) uint64_t copy_stream_avx2(Pixel* target, const Pixel* source,
+                                                          uint64_t count) {
+    uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        store8<true>(target + i, pixels);
     }
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return i;
@@ -325,12 +345,42 @@ bool row_path_available(RowPath path) { return path <= fastest_row_path(); }
 
 const char* row_path_name(RowPath path) { return path == ROW_AVX2 ? "avx2" : "plain"; }
 
-// Every kernel below runs the AVX2 body over whole groups of pixels, then the
-// plain loop from where the body stopped: the bytes of pixel x start at a
-// whole byte for every x the bodies stop at (a multiple of 8 pixels).
+namespace {
 
-void fill_pixel_pair(RowPath path, bool stream, ArgbPixel* target, uint64_t count,
-                     ArgbPixel even, ArgbPixel odd) {
+// Every kernel runs its AVX2 body (when the path has one) over whole groups
+// of pixels, then the plain loop from where the body stopped: the bytes of
+// pixel x start at a whole byte for every x the bodies stop at (a multiple
+// of 8 pixels). Streaming stores need a 16-byte aligned target; a body with
+// no streaming form, or none without, leaves those rows to the plain loop.
+template <unsigned kBitsPerPixel, auto kPlain, auto kAvx2Cached, auto kAvx2Streaming,
+          typename... Extra>
+uint32_t run_kernel(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                    uint32_t width, Extra... extra) {
+    uint32_t done = 0;
+    uint32_t seen = 0;
+#ifdef ROW_KERNELS_X86
+    if (path == ROW_AVX2) {
+        if (can_stream(stream, target)) {
+            if constexpr (kAvx2Streaming != nullptr) {
+                done = kAvx2Streaming(source, target, width, extra..., seen);
+                finish_streaming();
+            }
+        } else if constexpr (kAvx2Cached != nullptr) {
+            done = kAvx2Cached(source, target, width, extra..., seen);
+        }
+    }
+#else
+    (void)path;
+    (void)stream;
+#endif
+    return seen | kPlain(source + size_t{done} * kBitsPerPixel / 8, target + done, width - done,
+                         extra...);
+}
+
+}  // namespace
+
+void fill_pixel_pair(RowPath path, bool stream, Pixel* target, uint64_t count,
+                     Pixel even, Pixel odd) {
     uint64_t done = 0;
 #ifdef ROW_KERNELS_X86
     if (path == ROW_AVX2) done = fill_pair_avx2(stream, target, count, even, odd);
@@ -342,129 +392,74 @@ void fill_pixel_pair(RowPath path, bool stream, ArgbPixel* target, uint64_t coun
     for (uint64_t i = done; i < count; ++i) target[i] = (i & 1) == 0 ? even : odd;
 }
 
-void row_kernel_mono1(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
-                      uint32_t width, const ArgbPixel* palette) {
-    uint32_t done = 0;
+void copy_pixels(RowPath path, bool stream, Pixel* target, const Pixel* source, uint64_t count) {
+    uint64_t done = 0;
 #ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) {
-        done = can_stream(stream, target) ? mono1_avx2<true>(source, target, width, palette)
-                                          : mono1_avx2<false>(source, target, width, palette);
-        if (can_stream(stream, target)) finish_streaming();
-    }
+    if (path == ROW_AVX2 && can_stream(stream, target)) done = copy_stream_avx2(target, source, count);
 #else
     (void)path;
     (void)stream;
 #endif
-    mono1_plain(source + done / 8, target + done, width - done, palette);
+    std::memcpy(target + done, source + done, (count - done) * sizeof(Pixel));
 }
 
-void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
-                     uint32_t width, const ArgbPixel* palette) {
-    uint32_t done = 0;
 #ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) {
-        done = can_stream(stream, target) ? pal4_avx2<true>(source, target, width, palette)
-                                          : pal4_avx2<false>(source, target, width, palette);
-        if (can_stream(stream, target)) finish_streaming();
-    }
+#define AVX2_BODY(name, stream) &name<stream>
+#define AVX2_ONLY_STREAMING(name) &name
+#define NO_BODY nullptr
 #else
-    (void)path;
-    (void)stream;
+#define AVX2_BODY(name, stream) nullptr
+#define AVX2_ONLY_STREAMING(name) nullptr
+#define NO_BODY nullptr
 #endif
-    pal4_plain(source + done / 2, target + done, width - done, palette);
+
+void row_kernel_mono1(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                      uint32_t width, const Pixel* palette) {
+    run_kernel<1, &mono1_plain, AVX2_BODY(mono1_avx2, false), AVX2_BODY(mono1_avx2, true)>(
+        path, stream, source, target, width, palette);
 }
 
-void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
-                     uint32_t width, const ArgbPixel* palette) {
-    uint32_t done = 0;
-#ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2 && can_stream(stream, target)) {
-        done = pal8_stream_avx2(source, target, width, palette);
-        finish_streaming();
-    }
-#else
-    (void)path;
-    (void)stream;
-#endif
-    pal8_plain(source + done, target + done, width - done, palette);
+void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                     uint32_t width, const Pixel* palette) {
+    run_kernel<4, &pal4_plain, AVX2_BODY(pal4_avx2, false), AVX2_BODY(pal4_avx2, true)>(
+        path, stream, source, target, width, palette);
 }
 
-void row_kernel_lookup16(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
-                         uint32_t width, const ArgbPixel* table) {
-    uint32_t done = 0;
-#ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2 && can_stream(stream, target)) {
-        done = lookup16_stream_avx2(source, target, width, table);
-        finish_streaming();
-    }
-#else
-    (void)path;
-    (void)stream;
-#endif
-    lookup16_plain(source + 2 * size_t{done}, target + done, width - done, table);
+// Table lookups gain nothing from AVX2 without streaming stores.
+void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                     uint32_t width, const Pixel* palette) {
+    run_kernel<8, &pal8_plain, NO_BODY, AVX2_ONLY_STREAMING(pal8_stream_avx2)>(
+        path, stream, source, target, width, palette);
 }
 
-void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
+void row_kernel_lookup16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                         uint32_t width, const Pixel* table) {
+    run_kernel<16, &lookup16_plain, NO_BODY, AVX2_ONLY_STREAMING(lookup16_stream_avx2)>(
+        path, stream, source, target, width, table);
+}
+
+void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                        uint32_t width) {
-    uint32_t done = 0;
-#ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) {
-        done = can_stream(stream, target) ? rgb555_avx2<true>(source, target, width)
-                                          : rgb555_avx2<false>(source, target, width);
-        if (can_stream(stream, target)) finish_streaming();
-    }
-#else
-    (void)path;
-    (void)stream;
-#endif
-    rgb555_plain(source + 2 * size_t{done}, target + done, width - done);
+    run_kernel<16, &rgb555_plain, AVX2_BODY(rgb555_avx2, false), AVX2_BODY(rgb555_avx2, true)>(
+        path, stream, source, target, width);
 }
 
-void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
+void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                       uint32_t width) {
-    uint32_t done = 0;
-#ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) {
-        done = can_stream(stream, target) ? rgb24_avx2<true>(source, target, width)
-                                          : rgb24_avx2<false>(source, target, width);
-        if (can_stream(stream, target)) finish_streaming();
-    }
-#else
-    (void)path;
-    (void)stream;
-#endif
-    rgb24_plain(source + 3 * size_t{done}, target + done, width - done);
+    run_kernel<24, &rgb24_plain, AVX2_BODY(rgb24_avx2, false), AVX2_BODY(rgb24_avx2, true)>(
+        path, stream, source, target, width);
 }
 
-uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
+uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                           uint32_t width) {
-    uint32_t done = 0;
-    uint32_t any = 0;
-#ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) {
-        done = can_stream(stream, target) ? rgb32_avx2<true>(source, target, width, &any)
-                                          : rgb32_avx2<false>(source, target, width, &any);
-        if (can_stream(stream, target)) finish_streaming();
-    }
-#else
-    (void)path;
-    (void)stream;
-#endif
-    return any | rgb32_plain(source + 4 * size_t{done}, target + done, width - done);
+    return run_kernel<32, &rgb32_plain, AVX2_BODY(rgb32_avx2, false), AVX2_BODY(rgb32_avx2, true)>(
+        path, stream, source, target, width);
 }
 
-void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, ArgbPixel* target,
+void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                           uint32_t width, ByteOrder order) {
-    uint32_t done = 0;
-#ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) {
-        done = can_stream(stream, target) ? shuffle32_avx2<true>(source, target, width, order)
-                                          : shuffle32_avx2<false>(source, target, width, order);
-        if (can_stream(stream, target)) finish_streaming();
-    }
-#else
-    (void)path;
-    (void)stream;
-#endif
-    shuffle32_plain(source + 4 * size_t{done}, target + done, width - done, order);
+    run_kernel<32, &shuffle32_plain, AVX2_BODY(shuffle32_avx2, false),
+               AVX2_BODY(shuffle32_avx2, true)>(path, stream, source, target, width, order);
 }
+
+}  // namespace bmpdecode::detail

@@ -1,0 +1,170 @@
+// Files on disk: opened without blocking, refused unless regular, read a
+// block at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cinttypes>
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+
+namespace bmpdecode {
+namespace {
+
+using detail::fail;
+
+bool seek(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// Bytes past the end, and bytes a failing read did not deliver (a file cut
+// short while it is read), come back as 0.
+class FileSource final : public detail::Source {
+public:
+    FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    void read(std::uint64_t offset, void* destination, std::size_t count) override {
+        std::size_t got = 0;
+        if (offset < size_ && seek(file_, offset)) got = std::fread(destination, 1, count, file_);
+        if (got < count) std::memset(static_cast<std::uint8_t*>(destination) + got, 0, count - got);
+    }
+    const std::uint8_t* view(std::uint64_t, std::uint64_t) const override { return nullptr; }
+
+private:
+    std::FILE* file_;
+    std::uint64_t size_;
+};
+
+// Opens path for reading only when it is a regular file. A pipe, a device or
+// a directory is refused before a byte is read: a FIFO would block the open
+// until a writer came. On POSIX the open itself cannot block (O_NONBLOCK,
+// dropped again for the reads) and the check is made on the descriptor then
+// read.
+std::FILE* open_regular_file(const char* path, std::uint64_t& size, Result& status) {
+#ifdef _WIN32
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        fail(status, Error::cannot_open, "cannot open the file");
+        return nullptr;
+    }
+    struct _stat64 info;
+    if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        std::fclose(file);
+        fail(status, Error::not_regular_file, "not a regular file");
+        return nullptr;
+    }
+#else
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        fail(status, Error::cannot_open, "cannot open the file");
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(status, Error::not_regular_file, "not a regular file");
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        fail(status, Error::cannot_open, "cannot open the file");
+        return nullptr;
+    }
+#endif
+    size = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+}  // namespace
+
+void BitmapFile::close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+}
+
+Result BitmapFile::open(const char* path, const Limits& limits) {
+    close();
+    header_ = Header{};
+    limits_ = limits;
+    Result status;
+    if (path == nullptr) return fail(status, Error::cannot_open, "cannot open the file");
+    std::uint64_t size = 0;
+    file_ = open_regular_file(path, size, status);
+    if (file_ == nullptr) return status;
+    FileSource source(file_, size);
+    status = detail::inspect_source(source, header_, limits_);
+    if (!status) close();
+    return status;
+}
+
+Result BitmapFile::decode(Pixel* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes) {
+    Result status;
+    if (file_ == nullptr) return fail(status, Error::cannot_open, "no file is open");
+    FileSource source(file_, header_.file_size);
+    return detail::decode_source(source, header_, pixels, pitch_bytes, buffer_bytes);
+}
+
+Result BitmapFile::read_pixel_data(std::uint8_t* destination, std::size_t size) {
+    Result status;
+    if (file_ == nullptr) return fail(status, Error::cannot_open, "no file is open");
+    if (destination == nullptr || size < header_.pixel_data_size) {
+        return fail(status, Error::bad_buffer, "a buffer of %" PRIu64 " bytes cannot hold %" PRIu64 " bytes",
+                    std::uint64_t{size}, header_.pixel_data_size);
+    }
+    FileSource source(file_, header_.file_size);
+    source.read(header_.pixel_offset, destination, static_cast<std::size_t>(header_.pixel_data_size));
+    return status;
+}
+
+Result BitmapFile::read_colour_profile(std::vector<std::uint8_t>& profile) {
+    Result status;
+    profile.clear();
+    if (file_ == nullptr) return fail(status, Error::cannot_open, "no file is open");
+    try {
+        profile.resize(static_cast<std::size_t>(header_.profile_size));
+    } catch (const std::bad_alloc&) {
+        return fail(status, Error::cannot_allocate,
+                    "cannot allocate %" PRIu64 " bytes for the colour profile", header_.profile_size);
+    }
+    FileSource source(file_, header_.file_size);
+    if (!profile.empty()) source.read(header_.profile_offset, profile.data(), profile.size());
+    return status;
+}
+
+Result decode_file(const char* path, Image& image, const Limits& limits) {
+    image = Image{};
+    BitmapFile file;
+    Result status = file.open(path, limits);
+    if (!status) return status;
+    const Header& header = file.header();
+    const std::size_t count = std::size_t{header.width} * header.height;
+    try {
+        image.pixels.resize(count);
+    } catch (const std::bad_alloc&) {
+        return fail(status, Error::cannot_allocate, "cannot allocate %" PRIu64 " bytes for the picture",
+                    std::uint64_t{count} * sizeof(Pixel));
+    }
+    status = file.decode(image.pixels.data(), std::size_t{header.width} * sizeof(Pixel),
+                         count * sizeof(Pixel));
+    if (status) status = file.read_colour_profile(image.colour_profile);
+    if (!status) {
+        image = Image{};
+        return status;
+    }
+    image.width = header.width;
+    image.height = header.height;
+    return status;
+}
+
+}  // namespace bmpdecode

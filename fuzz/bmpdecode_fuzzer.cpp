@@ -1,0 +1,58 @@
+// The bmpdecode library's byte interface on arbitrary bytes: inspect, decode
+// into a caller's buffer at a pitch wider than the row, decode into an Image,
+// and convert the inspected pixel data. The four must agree; the bytes
+// around the caller's rows must stay as they were.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bmpdecode/bmpdecode.h"
+
+namespace {
+
+constexpr bmpdecode::Pixel kGuard = 0xA5A5A5A5u;
+// Small enough that a few header bytes claiming a huge (valid) picture do not
+// spend the fuzzer's time filling gigabytes.
+constexpr bmpdecode::Limits kLimits{std::uint64_t{1} << 22, 3 * sizeof(void*),
+                                    std::uint64_t{64} << 20};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    bmpdecode::Header header;
+    const bmpdecode::Result inspected = bmpdecode::inspect(data, size, header, kLimits);
+    bmpdecode::Image image;
+    const bmpdecode::Result decoded = bmpdecode::decode(data, size, image, kLimits);
+    if (inspected.error != decoded.error) __builtin_trap();
+    if (!decoded) {
+        if (decoded.message[0] == '\0' || !image.pixels.empty()) __builtin_trap();
+        return 0;
+    }
+    if (image.width != header.width || image.height != header.height) __builtin_trap();
+    if (image.pixels.size() != std::size_t{image.width} * image.height) __builtin_trap();
+    if (image.colour_profile.size() != header.profile_size) __builtin_trap();
+
+    // Two pixels of gap after every row, and two after the last.
+    const std::size_t pitch_pixels = std::size_t{header.width} + 2;
+    std::vector<bmpdecode::Pixel> buffer(pitch_pixels * header.height, kGuard);
+    const std::size_t pitch = pitch_pixels * sizeof(bmpdecode::Pixel);
+    if (!bmpdecode::decode(data, size, buffer.data(), pitch, buffer.size() * 4, kLimits)) {
+        __builtin_trap();
+    }
+    for (std::uint32_t y = 0; y < header.height; ++y) {
+        const bmpdecode::Pixel* row = buffer.data() + y * pitch_pixels;
+        if (std::memcmp(row, image.pixels.data() + std::size_t{y} * header.width,
+                        std::size_t{header.width} * 4) != 0) {
+            __builtin_trap();
+        }
+        if (row[header.width] != kGuard || row[header.width + 1] != kGuard) __builtin_trap();
+    }
+
+    std::vector<bmpdecode::Pixel> converted(image.pixels.size(), kGuard);
+    const bmpdecode::Result again = bmpdecode::convert_pixel_data(
+        header, data + header.pixel_offset, static_cast<std::size_t>(header.pixel_data_size),
+        converted.data(), std::size_t{header.width} * 4, converted.size() * 4, kLimits);
+    if (!again || converted != image.pixels) __builtin_trap();
+    return 0;
+}
