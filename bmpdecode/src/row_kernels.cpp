@@ -38,6 +38,14 @@ uint32_t pal4_plain(const uint8_t* source, Pixel* target, uint32_t width,
     return 0;
 }
 
+uint32_t index16_plain(const uint8_t* source, Pixel* target, uint32_t width,
+                       const Pixel* palette) {
+    for (uint32_t x = 0; x < width; ++x) {
+        target[x] = (source[x] & kIndexNone) != 0 ? 0 : palette[source[x] & 0x0Fu];
+    }
+    return 0;
+}
+
 uint32_t pal8_plain(const uint8_t* source, Pixel* target, uint32_t width,
                 const Pixel* palette) {
     for (uint32_t x = 0; x < width; ++x) target[x] = palette[source[x]];
@@ -150,6 +158,50 @@ __attribute__((target("avx2"))) uint32_t pal4_avx2(const uint8_t* source, Pixel*
                         _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(from_low),
                                                              _mm256_castsi256_ps(from_high),
                                                              _mm256_castsi256_ps(high))));
+    }
+    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
+    return x;
+}
+
+// The 16 palette entries as four planes of 16 bytes, one per channel, so
+// that a byte shuffle looks up 32 pixels' channel at once; a shuffle gives 0
+// for an index with bit 7 set, which is what kIndexNone asks for. The four
+// planes are woven back into pixels within each 128-bit lane (pixels 0-15
+// in the low lane, 16-31 in the high), and the lanes put in order at the end.
+template <bool kStream>
+__attribute__((target("avx2"))) uint32_t index16_avx2(const uint8_t* source, Pixel* target,
+                                                      uint32_t width, const Pixel* palette,
+                                                      uint32_t& /* seen: 32-bit copy only */) {
+    alignas(16) uint8_t planes[4][16];
+    for (int i = 0; i < 16; ++i) {
+        for (int channel = 0; channel < 4; ++channel) {
+            planes[channel][i] = static_cast<uint8_t>(palette[i] >> (8 * channel));
+        }
+    }
+    const __m128i* plane = reinterpret_cast<const __m128i*>(planes);
+    const __m256i blue = _mm256_broadcastsi128_si256(_mm_load_si128(plane));
+    const __m256i green = _mm256_broadcastsi128_si256(_mm_load_si128(plane + 1));
+    const __m256i red = _mm256_broadcastsi128_si256(_mm_load_si128(plane + 2));
+    const __m256i alpha = _mm256_broadcastsi128_si256(_mm_load_si128(plane + 3));
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
+        const __m256i b = _mm256_shuffle_epi8(blue, index);
+        const __m256i g = _mm256_shuffle_epi8(green, index);
+        const __m256i r = _mm256_shuffle_epi8(red, index);
+        const __m256i a = _mm256_shuffle_epi8(alpha, index);
+        const __m256i bg_low = _mm256_unpacklo_epi8(b, g);   // pixels 0-7 | 16-23
+        const __m256i bg_high = _mm256_unpackhi_epi8(b, g);  // pixels 8-15 | 24-31
+        const __m256i ra_low = _mm256_unpacklo_epi8(r, a);
+        const __m256i ra_high = _mm256_unpackhi_epi8(r, a);
+        const __m256i p0 = _mm256_unpacklo_epi16(bg_low, ra_low);    // 0-3 | 16-19
+        const __m256i p1 = _mm256_unpackhi_epi16(bg_low, ra_low);    // 4-7 | 20-23
+        const __m256i p2 = _mm256_unpacklo_epi16(bg_high, ra_high);  // 8-11 | 24-27
+        const __m256i p3 = _mm256_unpackhi_epi16(bg_high, ra_high);  // 12-15 | 28-31
+        store8<kStream>(target + x, _mm256_permute2x128_si256(p0, p1, 0x20));
+        store8<kStream>(target + x + 8, _mm256_permute2x128_si256(p2, p3, 0x20));
+        store8<kStream>(target + x + 16, _mm256_permute2x128_si256(p0, p1, 0x31));
+        store8<kStream>(target + x + 24, _mm256_permute2x128_si256(p2, p3, 0x31));
     }
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return x;
@@ -422,6 +474,12 @@ void row_kernel_mono1(RowPath path, bool stream, const uint8_t* source, Pixel* t
 void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                      uint32_t width, const Pixel* palette) {
     run_kernel<4, &pal4_plain, AVX2_BODY(pal4_avx2, false), AVX2_BODY(pal4_avx2, true)>(
+        path, stream, source, target, width, palette);
+}
+
+void row_kernel_index16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                        uint32_t width, const Pixel* palette) {
+    run_kernel<8, &index16_plain, AVX2_BODY(index16_avx2, false), AVX2_BODY(index16_avx2, true)>(
         path, stream, source, target, width, palette);
 }
 

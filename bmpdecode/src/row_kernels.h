@@ -60,6 +60,14 @@ struct ByteOrder {
 void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                           uint32_t width, ByteOrder order);
 
+// One byte per pixel: an index into the first 16 palette entries, or, with
+// bit 7 set (kIndexNone), a pixel a run-length stream never set, which comes
+// out 0. Other bits of such a byte do not matter; a byte without bit 7 uses
+// its low four bits.
+inline constexpr uint8_t kIndexNone = 0x80;
+void row_kernel_index16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                        uint32_t width, const Pixel* palette);
+
 // Run-length fill: pixel i of the count gets `even` for even i and `odd` for
 // odd i (RLE8 runs pass the same colour twice; RLE4 runs alternate).
 // With `stream`, runs of kStreamedRunPixels or more write their whole cache

@@ -4,11 +4,14 @@
 // between inspection and conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "bmpdecode/bmpdecode.h"
 #include "decoder_test_support.h"
@@ -298,6 +301,148 @@ TEST(BmpdecodeDecode, LargeRunLengthPicturesDecodeAsTheStreamSays) {
     size_t set = 0;
     for (bmpdecode::Pixel pixel : image.pixels) set += pixel != 0;
     EXPECT_EQ(set, 8u);
+}
+
+// A stream read the plainest way, one pixel at a time: the palette index of
+// every pixel it sets, -1 elsewhere, top row first.
+std::vector<int> read_stream(const std::vector<uint8_t>& stream, uint32_t width, uint32_t height,
+                             bool nibbles) {
+    std::vector<int> picture(size_t{width} * height, -1);
+    uint64_t at = 0;
+    uint64_t x = 0;
+    uint64_t row = 0;
+    auto set = [&](uint64_t column, uint32_t index) {
+        if (column < width) picture[(height - 1 - row) * width + column] = static_cast<int>(index);
+    };
+    auto nibble = [](uint32_t byte, uint32_t i) { return i % 2 == 0 ? byte >> 4 : byte & 0x0Fu; };
+    while (row < height && at + 2 <= stream.size()) {
+        const uint32_t count = stream[at];
+        const uint32_t code = stream[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (uint32_t i = 0; i < count; ++i) set(x + i, nibbles ? nibble(code, i) : code);
+            x += count;
+        } else if (code == 0) {
+            x = 0;
+            ++row;
+        } else if (code == 1) {
+            break;
+        } else if (code == 2) {
+            if (at + 2 > stream.size()) break;
+            x += stream[at];
+            row += stream[at + 1];
+            at += 2;
+        } else {
+            for (uint32_t i = 0; i < code; ++i) {
+                const uint64_t byte = at + (nibbles ? i / 2 : i);
+                if (byte >= stream.size()) break;
+                set(x + i, nibbles ? nibble(stream[byte], i) : stream[byte]);
+            }
+            const uint64_t bytes = nibbles ? (code + 1) / 2 : code;
+            x += code;
+            at += bytes + bytes % 2;
+        }
+    }
+    return picture;
+}
+
+// Random opcodes over about a picture's worth of pixels: mostly short runs
+// of both kinds, some long ones, rows that end early or run past the right
+// edge, deltas across columns and rows; then an end of bitmap, nothing, or a
+// cut anywhere (inside an absolute run or a delta too).
+std::vector<uint8_t> random_stream(std::mt19937& random, uint32_t width, uint32_t height,
+                                   bool nibbles) {
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    // RLE8 indices past the 16-entry palette now and then.
+    auto index = [&] { return static_cast<uint8_t>(nibbles ? pick(256) : pick(20)); };
+    std::vector<uint8_t> stream;
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint64_t row_end = width * uint64_t{7 + pick(5)} / 9 + pick(3);
+        for (uint64_t x = 0; x < row_end;) {
+            const uint32_t kind = pick(100);
+            const uint32_t length = pick(5) == 0 ? pick(256) : pick(40);
+            if (kind < 60) {
+                const uint32_t count = std::max(1u, length);
+                stream.insert(stream.end(), {static_cast<uint8_t>(count), index()});
+                x += count;
+            } else if (kind < 97) {
+                const uint32_t count = std::max(3u, length);
+                stream.insert(stream.end(), {0, static_cast<uint8_t>(count)});
+                const uint32_t bytes = nibbles ? (count + 1) / 2 : count;
+                for (uint32_t i = 0; i < bytes + bytes % 2; ++i) stream.push_back(index());
+                x += count;
+            } else {
+                const uint8_t right = static_cast<uint8_t>(pick(60));
+                const uint8_t up = static_cast<uint8_t>(pick(4) == 0 ? 1 + pick(2) : 0);
+                stream.insert(stream.end(), {0, 2, right, up});
+                x += right;
+                if (up > 0) break;
+            }
+        }
+        stream.insert(stream.end(), {0, 0});
+    }
+    switch (pick(3)) {
+        case 0: stream.insert(stream.end(), {0, 1}); break;
+        case 1: break;
+        default: stream.resize(1 + pick(static_cast<uint32_t>(stream.size()))); break;
+    }
+    return stream;
+}
+
+// Random streams decode as the plain reading says, into a buffer whose rows
+// are wider than the picture (the pixels between them must stay): narrow
+// pictures, widths on both sides of the wide paths' steps, and pictures far
+// larger than the cache, whose rows are written past it.
+TEST(BmpdecodeDecode, RandomRunLengthStreamsDecodeAsAPlainReadingSays) {
+    struct Size {
+        uint32_t width, height;
+    };
+    const Size sizes[] = {{1, 4}, {2, 3}, {5, 6}, {31, 5}, {32, 5}, {33, 7},
+                          {64, 3}, {97, 9}, {700, 12}, {4100, 1030}};
+    constexpr bmpdecode::Pixel kGuard = 0x5A5A5A5Au;
+    std::mt19937 random(2024u);
+    for (uint32_t compression : {BI_RLE4, BI_RLE8}) {
+        const bool nibbles = compression == BI_RLE4;
+        for (const Size& size : sizes) {
+            for (int round = 0; round < (size.height > 100 ? 2 : 12); ++round) {
+                SCOPED_TRACE(std::string(nibbles ? "RLE4 " : "RLE8 ") +
+                             std::to_string(size.width) + " x " + std::to_string(size.height) +
+                             ", round " + std::to_string(round));
+                BmpSpec spec;
+                spec.width = static_cast<int32_t>(size.width);
+                spec.height = static_cast<int32_t>(size.height);
+                spec.bit_count = nibbles ? 4 : 8;
+                spec.compression = compression;
+                spec.palette = grey_palette();
+                spec.pixel_data = random_stream(random, size.width, size.height, nibbles);
+                const std::vector<uint8_t> file = build_bmp(spec);
+                const std::vector<int> want =
+                    read_stream(spec.pixel_data, size.width, size.height, nibbles);
+
+                const size_t pitch = size_t{size.width} + 3;
+                std::vector<bmpdecode::Pixel> buffer(pitch * size.height, kGuard);
+                const bmpdecode::Result status =
+                    bmpdecode::decode(file.data(), file.size(), buffer.data(), pitch * 4,
+                                      buffer.size() * 4);
+                ASSERT_TRUE(status) << status.message;
+                size_t wrong = 0;
+                std::string first;
+                for (uint32_t y = 0; y < size.height; ++y) {
+                    for (uint32_t x = 0; x < pitch; ++x) {
+                        const int index = x < size.width ? want[size_t{y} * size.width + x] : -2;
+                        const bmpdecode::Pixel expected =
+                            index == -2 ? kGuard : index >= 0 && index < 16 ? grey(index) : 0;
+                        const bmpdecode::Pixel have = buffer[y * pitch + x];
+                        if (have != expected && wrong++ == 0) {
+                            first = "(" + std::to_string(x) + ", " + std::to_string(y) +
+                                    "): have " + hex(have) + ", want " + hex(expected);
+                        }
+                    }
+                }
+                ASSERT_EQ(wrong, 0u) << "first at " << first;
+            }
+        }
+    }
 }
 
 // The same picture from bytes, from a file in one go and from a file in

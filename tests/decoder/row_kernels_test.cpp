@@ -68,6 +68,24 @@ TEST_P(RowKernelPath, GivesHandWorkedPixels) {
         expect_pixels(have, want);
     }
     {
+        SCOPED_TRACE("index bytes: the first 16 entries; bit 7 set gives 0 (40 pixels: the "
+                     "32-pixel body and a tail)");
+        constexpr uint32_t kIndexWidth = 40;
+        std::vector<uint8_t> source;
+        std::vector<Pixel> want;
+        for (uint32_t x = 0; x < kIndexWidth; ++x) {
+            const bool none = x % 7 == 3;
+            source.push_back(static_cast<uint8_t>(none ? kIndexNone | (x % 16) : 15 - x % 16));
+            want.push_back(none ? 0u : palette[15 - x % 16]);
+        }
+        std::vector<Pixel> have(kIndexWidth);
+        for (bool stream : {false, true}) {
+            row_kernel_index16(path, stream, source.data(), have.data(), kIndexWidth,
+                               palette.data());
+            expect_pixels(have, want);
+        }
+    }
+    {
         SCOPED_TRACE("8 bits: each byte is a palette index; 16-bit table: little-endian index");
         std::vector<uint8_t> source;
         std::vector<Pixel> want;
@@ -195,6 +213,9 @@ TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
                 row_kernel_pal8(path, stream, bytes8.data(), h, width, palette.data());
                 row_kernel_pal8(ROW_PLAIN, false, bytes8.data(), w, width, palette.data());
                 ASSERT_EQ(have, want) << "8 bits";
+                row_kernel_index16(path, stream, bytes8.data(), h, width, palette.data());
+                row_kernel_index16(ROW_PLAIN, false, bytes8.data(), w, width, palette.data());
+                ASSERT_EQ(have, want) << "index bytes";
                 row_kernel_lookup16(path, stream, bytes16.data(), h, width, table.data());
                 row_kernel_lookup16(ROW_PLAIN, false, bytes16.data(), w, width, table.data());
                 ASSERT_EQ(have, want) << "16-bit table";
