@@ -507,6 +507,8 @@ inline void unpack_nibbles(std::uint8_t* row, const std::uint8_t* bytes, std::ui
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_unpacklo_epi8(high, low));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 16), _mm_unpackhi_epi8(high, low));
     }
+#else
+    (void)available;
 #endif
     for (; i < count; i += 2) {
         row[i] = bytes[i / 2] >> 4;
