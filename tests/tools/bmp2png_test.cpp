@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bmpdecode/bmpdecode.h"
 #include "decoder/bitmap_decoder.h"
 #include "tests/tools/icc_fixture.h"
 #include "tools/bmp_writer/bmp_writer.h"
@@ -859,8 +860,7 @@ TEST_F(Bmp2Png, MoreUsageErrors) {
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"good.bmp"}) << "a usage error writes nothing";
 }
 
-// A V5 file with an embedded profile: the PNG carries it as iCCP. Until the
-// decoder hands out embedded profiles this skips, saying so.
+// A V5 file with an embedded profile: the PNG carries it as iCCP.
 TEST_F(Bmp2Png, EmbeddedColourProfileBecomesIccp) {
     constexpr size_t kOffsetCsType = 14 + 56;
     constexpr size_t kOffsetProfileData = 14 + 112;
@@ -876,12 +876,6 @@ TEST_F(Bmp2Png, EmbeddedColourProfileBecomesIccp) {
     bmp_writer::put_u32(bytes, kOffsetProfileSize, static_cast<uint32_t>(profile.size()));
     const fs::path input = dir_ / "profile.bmp";
     ASSERT_TRUE(bmp_writer::write_file(input.string(), bytes));
-
-    decode_bitmap(input.c_str());
-    ASSERT_NE(decoder_state.loaded, FLAG_CLEAR) << "have the V5 file refused: " << decoder_state.refusal;
-    const bool decoder_reads_profiles = !decoder_state.colour_profile.empty();
-    release_decoded_pixels();
-    if (!decoder_reads_profiles) GTEST_SKIP() << "the decoder hands out no embedded colour profile yet";
 
     const fs::path output = dir_ / "profile.png";
     RunResult result = run({input.string(), output.string()});
@@ -905,6 +899,26 @@ TEST_F(Bmp2Png, EmbeddedColourProfileBecomesIccp) {
     result = run({"-q", input.string(), output.string()});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
+}
+
+// The sRGB profile that real files embed: libpng recognises it and objects
+// to writing it as iCCP rather than as sRGB; the file is still written, with
+// the profile as stored and no message.
+TEST_F(Bmp2Png, EmbeddedSrgbProfileIsKeptAsIccp) {
+    const fs::path input = fs::path(BMP_SHARED_DIR) / "bmpsuite" / "q" / "rgb24prof.bmp";
+    if (!fs::exists(input)) GTEST_SKIP() << input << " is absent (the test corpus stands beside the project)";
+    bmpdecode::Image image;
+    const bmpdecode::Result decoded = bmpdecode::decode_file(input.c_str(), image);
+    ASSERT_TRUE(decoded) << decoded.message;
+    ASSERT_FALSE(image.colour_profile.empty()) << "the corpus file should embed a profile";
+
+    const fs::path output = dir_ / "prof.png";
+    const RunResult result = run({input.string(), output.string()});
+    ASSERT_EQ(result.exit_code, 0) << "stderr: " << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::optional<PngFacts> facts = read_png_facts(output);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->icc_profile, image.colour_profile) << "have no or another iCCP, want the file's profile";
 }
 
 // What a batch writes to a terminal: a progress line, rewritten in place
