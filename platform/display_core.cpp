@@ -205,6 +205,10 @@ bool display_begin_open(int32_t width, int32_t height) {
         return false;
     }
     control.opening = session;
+    // The caller goes on to fill its pages at once; on a busy machine the new
+    // thread would otherwise wait for the next scheduler tick (4 ms) to start
+    // the window system's connection, which is the longer road by far.
+    std::this_thread::yield();
     return true;
 }
 
