@@ -18,6 +18,16 @@
 // stops the thread and removes the window; it is called without the lock.
 bool display_open(int32_t width, int32_t height);
 void display_close();
+// display_open in two halves, for a caller with work of its own to do while
+// the window is being made (which takes the window system far longer than
+// filling a page takes). display_begin_open starts the thread: false, with
+// nothing started, on a refused size or with a window already open or being
+// opened. display_end_open waits for the thread's word: false, with the
+// thread gone, when no window could be made. Both are called from the same
+// thread with the facility lock held throughout, as display_open is; a
+// begun open always gets its end.
+bool display_begin_open(int32_t width, int32_t height);
+bool display_end_open();
 
 // Offered by the raster core to the back end's thread.
 std::mutex& facility_lock();

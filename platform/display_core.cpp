@@ -41,11 +41,14 @@ struct DisplaySession {
     Startup startup = Startup::pending;
 };
 
-// The open session, if any. closing is set while display_close joins the
-// thread, so that neither a second close nor a new open touches it meanwhile.
+// The open session, if any, and the one being opened between
+// display_begin_open and display_end_open. closing is set while
+// display_close joins the thread, so that neither a second close nor a new
+// open touches it meanwhile.
 struct DisplayControl {
     std::mutex lock;
     DisplaySession* session = nullptr;
+    DisplaySession* opening = nullptr;
     bool closing = false;
 };
 
@@ -183,12 +186,12 @@ void display_main(DisplaySession* session) {
 
 }  // namespace
 
-bool display_open(int32_t width, int32_t height) {
+bool display_begin_open(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return false;
     DisplayControl& control = display_control();
     std::lock_guard<std::mutex> control_guard(control.lock);
     // One window at a time; the raster core closes the old one first.
-    if (control.session != nullptr) return false;
+    if (control.session != nullptr || control.opening != nullptr) return false;
 
     auto* session = new DisplaySession;
     session->width = width;
@@ -201,6 +204,20 @@ bool display_open(int32_t width, int32_t height) {
         delete session;
         return false;
     }
+    control.opening = session;
+    // The caller goes on to fill its pages at once; on a busy machine the new
+    // thread would otherwise wait for the next scheduler tick (4 ms) to start
+    // the window system's connection, which is the longer road by far.
+    std::this_thread::yield();
+    return true;
+}
+
+bool display_end_open() {
+    DisplayControl& control = display_control();
+    std::lock_guard<std::mutex> control_guard(control.lock);
+    DisplaySession* const session = control.opening;
+    if (session == nullptr) return false;
+    control.opening = nullptr;
     Startup outcome = Startup::pending;
     {
         std::unique_lock<std::mutex> guard(session->startup_lock);
@@ -215,6 +232,10 @@ bool display_open(int32_t width, int32_t height) {
     }
     control.session = session;
     return true;
+}
+
+bool display_open(int32_t width, int32_t height) {
+    return display_begin_open(width, height) && display_end_open();
 }
 
 void display_close() {

@@ -35,8 +35,9 @@ struct PumpOutcome {
 
 // Makes the window, exactly width x height and centred, with a frame that
 // shows the cleared (black) screen; null when no window can be made, with
-// everything taken given back. The facility lock is held by whoever waits in
-// display_open meanwhile, so this must not wait for it.
+// everything taken given back. The facility lock is held by whoever opens the
+// screen (display_open, or display_begin_open to display_end_open)
+// meanwhile, so this must not wait for it.
 BackendWindow* backend_make_window(int32_t width, int32_t height);
 // Takes the window's waiting events and queues keys and close requests.
 PumpOutcome backend_pump_events(BackendWindow& window);

@@ -8,4 +8,8 @@ bool display_open(int32_t width, int32_t height) {
     return true;
 }
 
+bool display_begin_open(int32_t width, int32_t height) { return display_open(width, height); }
+
+bool display_end_open() { return true; }
+
 void display_close() {}

@@ -335,6 +335,15 @@ void close_screen_locked(Facility& f, std::unique_lock<std::mutex>& guard) {
     guard.lock();
 }
 
+// Ends an open that display_begin_open started when the screen cannot be
+// made after all. Lets go of the lock through guard for good: a window that
+// did come up has a thread that may be waiting for the lock to refresh it.
+void abandon_display_open(std::unique_lock<std::mutex>& guard) {
+    const bool window_made = display_end_open();
+    guard.unlock();
+    if (window_made) display_close();
+}
+
 // The part of a blit or copy that lies on both source and destination.
 struct BlitSpan {
     int64_t dst_x, dst_y;
@@ -712,8 +721,15 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
     close_screen_locked(f, guard);
     if (width <= 0 || height <= 0) return 1;
 
+    // The window is made on the display thread while this thread makes and
+    // clears the pages: the window system's start takes the longer by far.
+    // The thread touches no page before this call lets go of the lock.
+    if (!display_begin_open(width, height)) return 1;
     RasterImage page{};
-    if (!allocate_block(&page, width, height, kScreenClearColour)) return 1;
+    if (!allocate_block(&page, width, height, kScreenClearColour)) {
+        abandon_display_open(guard);
+        return 1;
+    }
     const int64_t tile_columns = (int64_t{width} + kTileSide - 1) >> kTileShift;
     const int64_t tile_rows = (int64_t{height} + kTileSide - 1) >> kTileShift;
     // calloc: every tile starts unknown, untouched, with no restore waiting.
@@ -728,6 +744,7 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
         std::free(touched);
         std::free(waiting);
         std::free(page.pixels);
+        abandon_display_open(guard);
         return 1;
     }
     f.page = page;
@@ -743,7 +760,7 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
     f.changes = PageChanges{};
     f.changes.whole_page = true;
     ++f.generation;
-    if (!display_open(width, height)) {
+    if (!display_end_open()) {
         free_pages(detach_screen(f));
         return 1;
     }

@@ -9,7 +9,7 @@
 # installs only that: `install_packages "${BMP_BUILD_PACKAGES[@]}"`.
 
 # Building the showcase, bmp2png, make_samples and xshot.
-BMP_BUILD_PACKAGES=(build-essential cmake pkg-config libpng-dev libdeflate-dev libsdl2-dev libx11-dev)
+BMP_BUILD_PACKAGES=(build-essential cmake pkg-config libpng-dev libdeflate-dev libsdl2-dev libx11-dev libxrandr-dev)
 # The test suites: GoogleTest, Google Benchmark (the test build compiles the
 # benchmarks too), the X servers and tools the end-to-end tests drive,
 # Valgrind for the corpus memcheck, clang for the fuzz targets, and dpkg-dev

@@ -72,6 +72,7 @@ struct FakeBackend {
     std::deque<PumpOutcome> outcomes;  // returned by the next pumps, then empty ones
     std::vector<std::vector<PageRect>> presents;
     int windows_made = 0;
+    int windows_refused = 0;
     int windows_destroyed = 0;
     int pumps = 0;
     // Written by the core under the facility lock, read by the tests under it.
@@ -89,7 +90,10 @@ FakeBackend& fake_backend() {
 BackendWindow* backend_make_window(int32_t width, int32_t height) {
     FakeBackend& b = fake_backend();
     std::lock_guard<std::mutex> guard(b.lock);
-    if (b.refuse_window) return nullptr;
+    if (b.refuse_window) {
+        ++b.windows_refused;
+        return nullptr;
+    }
     ++b.windows_made;
     const int32_t frame_width = b.frame_width != 0 ? b.frame_width : width;
     const int32_t frame_height = b.frame_height != 0 ? b.frame_height : height;
@@ -256,6 +260,7 @@ protected:
         b.outcomes.clear();
         b.presents.clear();
         b.windows_made = 0;
+        b.windows_refused = 0;
         b.windows_destroyed = 0;
     }
     void TearDown() override { display_close(); }
@@ -409,6 +414,39 @@ TEST_F(DisplayCore, ARefusedWindowFailsTheOpenAndTheNextOpenSucceeds) {
     std::lock_guard<std::mutex> guard(fake_backend().lock);
     EXPECT_EQ(fake_backend().windows_made, 1);
     EXPECT_EQ(fake_backend().windows_destroyed, 1);
+}
+
+// The open in two halves: the window is made while the caller works, a
+// second open is refused until the first has ended, and a refused window
+// still fails the end with the thread gone.
+TEST_F(DisplayCore, AnOpenInTwoHalvesMakesTheWindowMeanwhile) {
+    for (const bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse ? "window refused" : "window made");
+        {
+            std::lock_guard<std::mutex> guard(fake_backend().lock);
+            fake_backend().refuse_window = refuse;
+        }
+        ASSERT_TRUE(display_begin_open(kWidth, kHeight));
+        EXPECT_FALSE(display_begin_open(kWidth, kHeight)) << "one open at a time";
+        EXPECT_FALSE(display_open(kWidth, kHeight)) << "one open at a time";
+        // The thread makes the window without waiting for the end.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(fake_backend().lock);
+                if (fake_backend().windows_made + fake_backend().windows_refused > 0) break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no window made before the end";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(display_end_open(), !refuse);
+        EXPECT_FALSE(display_end_open()) << "an end without a begun open";
+        display_close();
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        EXPECT_EQ(fake_backend().windows_made, refuse ? 0 : 1);
+        EXPECT_EQ(fake_backend().windows_destroyed, refuse ? 0 : 1);
+        fake_backend().windows_refused = 0;
+    }
 }
 
 TEST_F(DisplayCore, CloseStopsTheThreadAndDestroysTheWindowOnce) {
