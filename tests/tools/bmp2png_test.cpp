@@ -792,6 +792,70 @@ TEST_F(Bmp2Png, ThreadsChangeNeitherFilesNorMessages) {
     EXPECT_TRUE(outputs[1] == outputs[0]) << "have other files on four threads";
 }
 
+// An --out-dir name belongs to the first input, in input order, that
+// decodes: one refused before it leaves the name free, every later one is
+// refused, however far behind it comes. The batch is longer than the
+// stretch of files the workers may run ahead of the messages, and the
+// verdicts, lines and files must not depend on the number of threads.
+TEST_F(Bmp2Png, OutDirNameGoesToTheFirstInputThatDecodes) {
+    BmpSpec refused = rgb24_2x2();
+    refused.compression = 1;  // run-length coding is not defined for 24 bits
+    const std::vector<uint32_t> grey = {0xFF101010, 0xFF202020, 0xFF303030, 0xFF404040};
+    for (const char* folder : {"a", "b", "c", "d"}) fs::create_directory(dir_ / folder);
+    std::vector<std::string> inputs = {
+        write_bmp("a/x.bmp", refused).string(),
+        write_bmp("b/x.bmp", rgb24_2x2()).string(),
+        write_bmp("c/x.bmp", argb32(2, 2, grey)).string(),
+    };
+    std::vector<std::vector<uint32_t>> fillers;
+    for (uint32_t i = 0; i < 40; ++i) {
+        fillers.push_back(repeat_to({0xFF000000 | i * 0x030507, 0xFF800000 | i}, 6 * 5));
+        inputs.push_back(write_bmp("f" + std::to_string(i) + ".bmp", argb32(6, 5, fillers.back())).string());
+    }
+    inputs.push_back(write_bmp("d/x.bmp", argb32(2, 2, grey)).string());
+    inputs.push_back(write_bmp("a/y.bmp", refused).string());
+    inputs.push_back(write_bmp("b/y.bmp", argb32(2, 2, grey)).string());
+
+    std::vector<std::string> errs;
+    std::vector<std::vector<std::vector<uint8_t>>> outputs;
+    for (const char* jobs : {"1", "2", "5"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const fs::path out = dir_ / (std::string("out") + jobs);
+        std::vector<std::string> args = {"-j", jobs, "--out-dir", out.string()};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const RunResult result = run(args);
+        EXPECT_EQ(result.exit_code, 1);
+        const std::vector<std::string> lines = lines_of(result.err);
+        ASSERT_EQ(lines.size(), 4u) << "have \"" << result.err << "\", want four refusals";
+        EXPECT_TRUE(starts_with(lines[0], inputs[0] + ": refused: ")) << lines[0];
+        for (const size_t line : {1, 2}) {
+            const std::string& loser = line == 1 ? inputs[2] : inputs[inputs.size() - 3];
+            EXPECT_EQ(lines[line], loser + ": refused: " + (out / "x.png").string() + " was already written from " +
+                                       inputs[1] + " in this run");
+        }
+        EXPECT_TRUE(starts_with(lines[3], inputs[inputs.size() - 2] + ": refused: ")) << lines[3];
+        expect_picture(out / "x.png", 2, 2, kRgb24_2x2);
+        expect_picture(out / "y.png", 2, 2, grey);
+        for (uint32_t i = 0; i < fillers.size(); ++i) {
+            expect_picture(out / ("f" + std::to_string(i) + ".png"), 6, 5, fillers[i]);
+        }
+        std::string err = result.err;
+        for (size_t at = err.find(out.string()); at != std::string::npos; at = err.find(out.string())) {
+            err.replace(at, out.string().size(), "OUT");
+        }
+        errs.push_back(err);
+        std::vector<std::vector<uint8_t>> files;
+        for (const std::string& name : names_in(out)) files.push_back(read_bytes(out / name));
+        outputs.push_back(files);
+    }
+    ASSERT_EQ(errs.size(), 3u);
+    EXPECT_EQ(errs[1], errs[0]) << "have other messages on two threads";
+    EXPECT_EQ(errs[2], errs[0]) << "have other messages on five threads";
+    EXPECT_EQ(outputs[0].size(), fillers.size() + 2);
+    EXPECT_TRUE(outputs[1] == outputs[0]) << "have other files on two threads";
+    EXPECT_TRUE(outputs[2] == outputs[0]) << "have other files on five threads";
+}
+
 TEST_F(Bmp2Png, VerboseSaysWhatEachFileBecame) {
     const fs::path input = write_bmp("x.bmp", rgb24_2x2());
     const fs::path output = dir_ / "x.png";
