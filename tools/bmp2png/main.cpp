@@ -12,6 +12,9 @@
 // order too, so files and messages are the same whatever the threads do.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -377,8 +380,23 @@ void run_task(std::vector<Task>& tasks, size_t index, const Options& options, Ba
 // Tasks a worker may run ahead of the first unprinted one, per worker.
 constexpr size_t kWindowPerWorker = 8;
 
+// glibc gives a large block back to the kernel as soon as it is freed: it
+// maps blocks from a threshold that rises only past the size of a block
+// already freed (so a batch of pictures of one size is mapped afresh every
+// time) and trims the top of a heap past twice that. Every page of every
+// picture and PNG then faults in again: a quarter of the CPU time of a batch
+// of 1280 x 720 files. Fixed thresholds keep freed memory for the next file;
+// what stays is at most the trim threshold beyond what the workers use.
+void keep_freed_memory_for_the_next_file() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 int run_conversions(std::vector<Task>& tasks, const Options& options) {
     link_same_names(tasks);
+    keep_freed_memory_for_the_next_file();
     unsigned workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     workers = std::min<unsigned>(workers, static_cast<unsigned>(tasks.size()));
     Batch batch(tasks, options, size_t{workers} * kWindowPerWorker);
