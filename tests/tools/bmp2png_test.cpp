@@ -971,6 +971,32 @@ TEST_F(Bmp2Png, EmbeddedColourProfileBecomesIccp) {
     EXPECT_EQ(result.err, "");
 }
 
+// A profile libpng knows as sRGB's own goes into the PNG as it is, as any
+// other profile does (libpng would refuse to write it unless told).
+TEST_F(Bmp2Png, KnownSrgbProfileBecomesIccpToo) {
+    const fs::path input = fs::path(BMP_SHARED_DIR) / "bmpsuite" / "q" / "rgb24prof.bmp";
+    if (!fs::exists(input)) GTEST_SKIP() << "no " << input << " (set BMP_SHARED_DIR)";
+    const std::vector<uint8_t> bytes = read_bytes(input);
+    ASSERT_GE(bytes.size(), 14u + 124u);
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
+               static_cast<uint32_t>(bytes[at + 3]) << 24;
+    };
+    const size_t profile_at = 14 + size_t{u32(14 + 112)};
+    const size_t profile_size = u32(14 + 116);
+    ASSERT_LE(profile_at + profile_size, bytes.size());
+    const std::vector<uint8_t> profile(bytes.begin() + static_cast<ptrdiff_t>(profile_at),
+                                       bytes.begin() + static_cast<ptrdiff_t>(profile_at + profile_size));
+
+    const fs::path output = dir_ / "prof.png";
+    const RunResult result = run({input.string(), output.string()});
+    ASSERT_EQ(result.exit_code, 0) << "stderr: " << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::optional<PngFacts> facts = read_png_facts(output);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->icc_profile, profile) << "have no or another iCCP, want the file's profile";
+}
+
 // What a batch writes to a terminal: a progress line, rewritten in place
 // and cleared at the end; none under -q, and none when stderr is a file
 // (every other test).

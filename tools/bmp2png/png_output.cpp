@@ -392,6 +392,9 @@ bool run_libpng(png_structp png, png_infop info, uint32_t width, uint32_t height
         // Benign errors: a profile libpng dislikes becomes a warning and is
         // left out, instead of failing the whole file.
         png_set_benign_errors(png, 1);
+        // libpng refuses to write a known sRGB profile as iCCP (it would
+        // have sRGB written instead); the file's own profile is what goes.
+        png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc_profile.data(),
                      static_cast<png_uint_32>(icc_profile.size()));
         png_set_benign_errors(png, 0);
