@@ -1,9 +1,10 @@
 // What a BMP file's headers say, read straight from its bytes for --info.
 //
-// The decoder's record keeps the headers of the last file it got far enough
-// to read, so for a file refused at its first bytes they belong to the file
-// before. The header facts shown therefore come from the file itself; the
-// layout, the palette entries taken and the verdict come from the decoder.
+// The decoder stops at the first check a file fails and keeps only what it
+// read up to there, so for a file cut short inside its headers it has no
+// fields to show. These facts are read from the bytes that are there (the
+// rest as 0); the layout, the palette entries taken and the verdict come
+// from the decoder.
 #pragma once
 
 #include <cstdint>

@@ -4,20 +4,24 @@
 //   bmp2png [OPTION]... --out-dir DIR INPUT.bmp...
 //   bmp2png --info INPUT.bmp...
 //
-// Files are decoded one after another, in the order given, through the
-// decoder's single state, as the showcase decodes them, so a fault that lets
-// one file's result depend on the file before it shows up here too. Only
-// the PNG encoding and writing, which take most of the time, run on the -j
-// worker threads; messages come out in input order whatever the threads do.
+// Each file is decoded, encoded and written by one -j worker, through the
+// bmpdecode library, which keeps no state between files. Workers take files
+// in input order from a window of bounded length, so a batch of any length
+// holds at most one decoded picture per worker. Messages come out in input
+// order, and which input an --out-dir name belongs to is decided in input
+// order too, so files and messages are the same whatever the threads do.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -28,7 +32,6 @@
 #include <vector>
 
 #include "bmpdecode/bmpdecode.h"
-#include "decoder/bitmap_decoder.h"
 #include "tools/bmp2png/file_facts.h"
 #include "tools/bmp2png/output_file.h"
 #include "tools/bmp2png/png_output.h"
@@ -47,7 +50,7 @@ constexpr const char* kStandardStream = "-";
 // Standard input is read whole before decoding; more than the largest file
 // the decoder can take (the pixel cap at 4 bytes a pixel, plus room for any
 // header, palette and gap) is refused before it fills the memory.
-constexpr uint64_t kMaxStandardInputBytes = kMaxBitmapPixels * 4 + (uint64_t{1} << 20);
+constexpr uint64_t kMaxStandardInputBytes = bmpdecode::Limits{}.max_pixels * 4 + (uint64_t{1} << 20);
 constexpr unsigned kMaxJobs = 256;
 
 constexpr const char* kUsage =
@@ -68,11 +71,12 @@ constexpr const char* kHelp =
     "Options:\n"
     "  --out-dir DIR    convert every INPUT into DIR/NAME.png (DIR is created);\n"
     "                   a second INPUT that maps to a name already written in\n"
-    "                   this run is refused\n"
+    "                   this run is refused (a name belongs to the first\n"
+    "                   INPUT, in the order given, that decodes)\n"
     "  --info           print one line per INPUT: layout, size, bits,\n"
     "                   compression, palette, masks and whether it decodes\n"
     "  -n, --no-clobber keep outputs that already exist\n"
-    "  -j, --jobs N     encode on N threads (default: the number of cores);\n"
+    "  -j, --jobs N     convert on N threads (default: the number of cores);\n"
     "                   files and messages are the same for every N\n"
     "  -q, --quiet      print only refusals and errors: no warnings, no progress\n"
     "  -v, --verbose    print a line per file: size, PNG layout and bytes written\n"
@@ -123,10 +127,11 @@ std::string refusal_reason(const std::string& path, const char* decoder_reason) 
         if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
             std::fclose(file);
         } else {
-            return std::string("cannot open: ") + std::strerror(errno);
+            // Not strerror: this runs on several threads at once.
+            return "cannot open: " + std::generic_category().message(errno);
         }
     }
-    const size_t length = strnlen(decoder_reason, kRefusalLength);
+    const size_t length = strnlen(decoder_reason, sizeof(bmpdecode::Result::message));
     if (length == 0) return "not decoded (the decoder gave no reason)";
     return std::string(decoder_reason, length);
 }
@@ -182,64 +187,117 @@ std::string output_display_name(const std::string& file) {
 
 // One file of the run: what it becomes and, once done, the lines it prints.
 struct Task {
+    static constexpr size_t kNone = SIZE_MAX;
+
     std::string input;
     std::string output;
+    // The closest earlier task whose output has the same (lexically
+    // normalised) name, or kNone.
+    size_t previous_same_name = kNone;
+    // Once claim_settled: the task whose input holds the output name after
+    // this one, kNone while no input has taken it.
+    size_t name_owner = kNone;
+    bool claim_settled = false;
     OutputPlan plan;
     std::vector<std::string> lines;  // for standard error, in order
     bool failed = false;
     bool done = false;
 };
 
-// A decoded picture waiting for its encoder.
-struct Picture {
-    size_t task = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<ArgbPixel> pixels;
-    std::vector<uint8_t> colour_profile;
-};
+// Links each task to the earlier task, if any, that maps to the same output.
+void link_same_names(std::vector<Task>& tasks) {
+    std::map<std::filesystem::path, size_t> last_for_name;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const auto [entry, added] = last_for_name.try_emplace(std::filesystem::path(tasks[i].output).lexically_normal(), i);
+        if (!added) {
+            tasks[i].previous_same_name = entry->second;
+            entry->second = i;
+        }
+    }
+}
 
-// Prints each task's lines once it and every task before it are done, so
-// the messages read the same whatever order the threads finish in, and keeps
-// a progress line under them on a terminal.
-class Reporter {
+// The shared side of a run: hands tasks to the workers in input order,
+// passes the ownership of output names along, prints each task's lines once
+// it and every task before it are done (so the messages read the same
+// whatever order the threads finish in) and keeps a progress line under them
+// on a terminal.
+//
+// A worker may take a task only while it lies within `window` tasks of the
+// first one not yet printed: a slow file holds up the rest after a while
+// rather than letting finished ones pile up without end.
+class Batch {
 public:
-    Reporter(std::vector<Task>& tasks, const Options& options) : tasks_(tasks) {
+    Batch(std::vector<Task>& tasks, const Options& options, size_t window) : tasks_(tasks), window_(window) {
         progress_ = !options.quiet && tasks.size() > 1 && isatty(STDERR_FILENO);
     }
 
+    // The next task for a worker, in input order; nothing once all are taken.
+    std::optional<size_t> take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return next_taken_ >= tasks_.size() || next_taken_ < next_printed_ + window_; });
+        if (next_taken_ >= tasks_.size()) return std::nullopt;
+        return next_taken_++;
+    }
+
+    // Which earlier input holds the task's output name: waits until the
+    // earlier task for the same name knows. That task was taken before this
+    // one and waits only on tasks before it, so the wait always ends.
+    size_t owner_before(size_t index) {
+        const size_t previous = tasks_[index].previous_same_name;
+        if (previous == Task::kNone) return Task::kNone;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return tasks_[previous].claim_settled; });
+        return tasks_[previous].name_owner;
+    }
+
+    void settle_name(size_t index, size_t owner) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_[index].name_owner = owner;
+            tasks_[index].claim_settled = true;
+        }
+        changed_.notify_all();
+    }
+
     void finish(size_t index) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_[index].done = true;
-        bool printed = false;
-        while (next_ < tasks_.size() && tasks_[next_].done) {
-            for (const std::string& line : tasks_[next_].lines) {
-                if (progress_ && !printed) std::fputs("\r\033[K", stderr);
-                printed = true;
-                std::fprintf(stderr, "%s\n", line.c_str());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_[index].done = true;
+            bool printed = false;
+            while (next_printed_ < tasks_.size() && tasks_[next_printed_].done) {
+                Task& task = tasks_[next_printed_];
+                for (const std::string& line : task.lines) {
+                    if (progress_ && !printed) std::fputs("\r\033[K", stderr);
+                    printed = true;
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                }
+                std::vector<std::string>().swap(task.lines);
+                ++next_printed_;
             }
-            ++next_;
+            if (progress_) {
+                std::fprintf(stderr, "\r\033[Kbmp2png: %zu of %zu files", next_printed_, tasks_.size());
+                if (next_printed_ == tasks_.size()) std::fputs("\r\033[K", stderr);
+                std::fflush(stderr);
+            }
         }
-        if (progress_) {
-            std::fprintf(stderr, "\r\033[Kbmp2png: %zu of %zu files", next_, tasks_.size());
-            if (next_ == tasks_.size()) std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-        }
+        changed_.notify_all();
     }
 
 private:
     std::vector<Task>& tasks_;
+    const size_t window_;
     std::mutex mutex_;
-    size_t next_ = 0;
+    std::condition_variable changed_;
+    size_t next_taken_ = 0;
+    size_t next_printed_ = 0;
     bool progress_ = false;
 };
 
-void encode_and_write(Task& task, const Options& options, const ArgbPixel* pixels, uint32_t width, uint32_t height,
-                      const std::vector<uint8_t>& colour_profile) {
+void encode_and_write(Task& task, const Options& options, const bmpdecode::Image& image) {
     const std::string shown = output_display_name(task.output);
     EncodedPng encoded;
     std::string error;
-    if (!encode_png(pixels, width, height, colour_profile, encoded, error)) {
+    if (!encode_png(image.pixels.data(), image.width, image.height, image.colour_profile, encoded, error)) {
         task.lines.push_back(shown + ": cannot write PNG: " + error);
         task.failed = true;
         return;
@@ -258,73 +316,17 @@ void encode_and_write(Task& task, const Options& options, const ArgbPixel* pixel
         task.lines.push_back(shown + ": exists, kept (--no-clobber)");
         return;
     }
-    task.lines.push_back(display_name(task.input) + " -> " + shown + ": " + std::to_string(width) + " x " +
-                         std::to_string(height) + ", " + describe_png_choice(encoded.choice) +
-                         (colour_profile.empty() || !encoded.profile_warning.empty() ? "" : ", iCCP") + ", " +
+    task.lines.push_back(display_name(task.input) + " -> " + shown + ": " + std::to_string(image.width) + " x " +
+                         std::to_string(image.height) + ", " + describe_png_choice(encoded.choice) +
+                         (image.colour_profile.empty() || !encoded.profile_warning.empty() ? "" : ", iCCP") + ", " +
                          std::to_string(encoded.bytes.size()) + " bytes");
 }
 
-// The encoders of a -j run. The queue holds at most one picture per worker,
-// so memory stays bounded however long the batch.
-class EncoderPool {
-public:
-    EncoderPool(std::vector<Task>& tasks, const Options& options, Reporter& reporter, unsigned workers)
-        : tasks_(tasks), options_(options), reporter_(reporter), capacity_(workers) {
-        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    ~EncoderPool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
-
-    void submit(Picture picture) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return queue_.size() < capacity_; });
-        queue_.push_back(std::move(picture));
-        changed_.notify_all();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            Picture picture;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                picture = std::move(queue_.front());
-                queue_.pop_front();
-                changed_.notify_all();
-            }
-            encode_and_write(tasks_[picture.task], options_, picture.pixels.data(), picture.width, picture.height,
-                             picture.colour_profile);
-            reporter_.finish(picture.task);
-        }
-    }
-
-    std::vector<Task>& tasks_;
-    const Options& options_;
-    Reporter& reporter_;
-    const size_t capacity_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Picture> queue_;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// Outputs claimed in this run: normalised output name -> the input that took it.
-using ClaimedOutputs = std::map<std::filesystem::path, std::string>;
-
 // Everything that can be said about a task before its input is decoded: an
 // output that cannot be written, the input itself as output, a name already
-// taken in this run, an output kept by --no-clobber. False when the task
-// ends here (with its line, if any).
-bool prepare_task(Task& task, const Options& options, const ClaimedOutputs& claimed) {
+// taken in this run (by `owner`), an output kept by --no-clobber. False when
+// the task ends here (with its line, if any).
+bool prepare_task(Task& task, const Options& options, const std::vector<Task>& tasks, size_t owner) {
     const std::string shown = output_display_name(task.output);
     if (is_same_file(task.input, task.output)) {
         task.lines.push_back(display_name(task.input) + ": refused: the output " + shown +
@@ -332,10 +334,9 @@ bool prepare_task(Task& task, const Options& options, const ClaimedOutputs& clai
         task.failed = true;
         return false;
     }
-    const auto earlier = claimed.find(std::filesystem::path(task.output).lexically_normal());
-    if (earlier != claimed.end()) {
+    if (owner != Task::kNone) {
         task.lines.push_back(display_name(task.input) + ": refused: " + shown + " was already written from " +
-                             display_name(earlier->second) + " in this run");
+                             display_name(tasks[owner].input) + " in this run");
         task.failed = true;
         return false;
     }
@@ -352,46 +353,63 @@ bool prepare_task(Task& task, const Options& options, const ClaimedOutputs& clai
     return true;
 }
 
-int run_conversions(std::vector<Task>& tasks, const Options& options) {
-    Reporter reporter(tasks, options);
-    unsigned workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    workers = std::min<unsigned>(workers, static_cast<unsigned>(tasks.size()));
-    std::optional<EncoderPool> pool;
-    if (workers > 1) pool.emplace(tasks, options, reporter, workers);
-
-    // Decided here, on this thread, in input order, from the decodes alone:
-    // which input a name belongs to does not depend on how the threads run.
-    ClaimedOutputs claimed;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        Task& task = tasks[i];
+// One task from start to finish, on whichever thread took it.
+//
+// An output name belongs to the first input, in input order, that got as
+// far as decoding; a later input for the name is refused. That is settled
+// as soon as this task's decode is over, before the slow encoding, and
+// depends on nothing but the inputs themselves.
+void run_task(std::vector<Task>& tasks, size_t index, const Options& options, Batch& batch) {
+    Task& task = tasks[index];
+    const size_t owner = batch.owner_before(index);
+    bmpdecode::Image image;
+    bool decoded = prepare_task(task, options, tasks, owner);
+    if (decoded) {
         std::string error;
-        if (!prepare_task(task, options, claimed)) {
-            reporter.finish(i);
-            continue;
-        }
-        bmpdecode::Image image;
-        if (!decode_input(task.input, image, error)) {
+        decoded = decode_input(task.input, image, error);
+        if (!decoded) {
             task.lines.push_back(display_name(task.input) + ": refused: " + error);
             task.failed = true;
-            reporter.finish(i);
-            continue;
         }
-        claimed.emplace(std::filesystem::path(task.output).lexically_normal(), task.input);
-        if (!pool) {
-            encode_and_write(task, options, image.pixels.data(), image.width, image.height,
-                             image.colour_profile);
-            reporter.finish(i);
-            continue;
-        }
-        Picture picture;
-        picture.task = i;
-        picture.width = image.width;
-        picture.height = image.height;
-        picture.pixels = std::move(image.pixels);
-        picture.colour_profile = std::move(image.colour_profile);
-        pool->submit(std::move(picture));
     }
-    pool.reset();
+    batch.settle_name(index, decoded ? index : owner);
+    if (decoded) encode_and_write(task, options, image);
+    batch.finish(index);
+}
+
+// Tasks a worker may run ahead of the first unprinted one, per worker.
+constexpr size_t kWindowPerWorker = 8;
+
+// glibc gives a large block back to the kernel as soon as it is freed: it
+// maps blocks from a threshold that rises only past the size of a block
+// already freed (so a batch of pictures of one size is mapped afresh every
+// time) and trims the top of a heap past twice that. Every page of every
+// picture and PNG then faults in again: a quarter of the CPU time of a batch
+// of 1280 x 720 files. Fixed thresholds keep freed memory for the next file;
+// what stays is at most the trim threshold beyond what the workers use.
+void keep_freed_memory_for_the_next_file() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+int run_conversions(std::vector<Task>& tasks, const Options& options) {
+    link_same_names(tasks);
+    keep_freed_memory_for_the_next_file();
+    unsigned workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    workers = std::min<unsigned>(workers, static_cast<unsigned>(tasks.size()));
+    Batch batch(tasks, options, size_t{workers} * kWindowPerWorker);
+    auto work = [&] {
+        while (const std::optional<size_t> index = batch.take()) run_task(tasks, *index, options, batch);
+    };
+    if (workers <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+        for (std::thread& thread : threads) thread.join();
+    }
     const bool all_done = std::none_of(tasks.begin(), tasks.end(), [](const Task& task) { return task.failed; });
     return all_done ? kExitOk : kExitFailed;
 }
@@ -414,17 +432,38 @@ int run_out_dir(const Options& options) {
     return run_conversions(tasks, options);
 }
 
+// The layout's name as --info has always printed it: "FORMAT_PAL8".
+std::string info_layout_name(bmpdecode::Layout layout) {
+    std::string name = "FORMAT_";
+    for (const char* c = bmpdecode::layout_name(layout); *c != '\0'; ++c) {
+        name += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+    }
+    return name;
+}
+
 int run_info(const std::vector<std::string>& inputs) {
     bool all_decoded = true;
     for (const std::string& input : inputs) {
-        decode_bitmap(input.c_str());
-        const bool decoded = decoder_state.loaded != FLAG_CLEAR && decoded_pixels() != nullptr;
+        // The layout and palette entries as far as the headers were read
+        // (none for a file refused before its headers); the verdict is the
+        // one a conversion of the file would meet.
+        bmpdecode::Layout layout = bmpdecode::Layout::unsupported;
+        uint32_t palette_entries = 0;
+        {
+            bmpdecode::BitmapFile file;
+            file.open(input.c_str());
+            layout = file.header().layout;
+            palette_entries = file.header().palette_count;
+        }
+        bmpdecode::Image image;
+        std::string error;
+        const bool decoded = decode_input(input, image, error);
         std::string line = input + ": ";
         if (const auto facts = read_file_facts(input)) {
-            line += describe_file_facts(*facts, format_code_name(decoder_state.format), decoder_state.palette_count);
+            line += describe_file_facts(*facts, info_layout_name(layout).c_str(), palette_entries);
             line += ", ";
         }
-        line += decoded ? "decoded" : "refused: " + refusal_reason(input, decoder_state.refusal);
+        line += decoded ? "decoded" : "refused: " + error;
         std::printf("%s\n", line.c_str());
         if (!decoded) all_decoded = false;
     }
@@ -539,6 +578,5 @@ int main(int argc, char** argv) {
         tasks[0].output = options.files[1];
         status = run_conversions(tasks, options);
     }
-    release_decoded_pixels();
     return status;
 }

@@ -390,16 +390,16 @@ bool run_libpng(png_structp png, png_infop info, uint32_t width, uint32_t height
     }
     if (!icc_profile.empty()) {
         // Benign errors: a profile libpng dislikes becomes a warning and is
-        // left out, instead of failing the whole file. They stay benign
-        // through the header chunks too: a profile that libpng recognises
-        // as sRGB is judged again when iCCP is written ("profile matches
-        // sRGB but writing iCCP instead"), and is kept as it is.
+        // left out, instead of failing the whole file.
         png_set_benign_errors(png, 1);
+        // libpng refuses to write a known sRGB profile as iCCP (it would
+        // have sRGB written instead); the file's own profile is what goes.
+        png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc_profile.data(),
                      static_cast<png_uint_32>(icc_profile.size()));
+        png_set_benign_errors(png, 0);
     }
     png_write_info(png, info);
-    png_set_benign_errors(png, 0);
     // Chunks of at most 1 MiB, as streaming readers like them.
     constexpr size_t kIdatChunk = size_t{1} << 20;
     for (size_t offset = 0; offset < compressed_size; offset += kIdatChunk) {
