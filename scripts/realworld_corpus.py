@@ -52,6 +52,19 @@ PACKAGES = """
     rockdodger ruby-sdl scorched3d-data sdf spacearyarya starvoyager-data
     tatan trustedqsl tworld-data val-and-rick-data vectoroids
     vmg vodovod wing-data wx3.2-examples xrdp xye-data
+    a7xpg-data afl++-doc arduino bazel-bootstrap-source blobby-data
+    castle-game-engine-src cqrlog-data crimson critterding cycle
+    dodgindiamond2 fop-doc fp-compiler-3.2.2 freedroid-data freegish-data
+    gem-doc gerbera gnucash-common gnumed-client
+    golang-github-crowdsecurity-crowdsec-dev gunroar-data hatari
+    holotz-castle-data inetsim jxplorer kicad-demos kmfl-keyboards-mywin
+    laserboy-indep lebiniou libagg2-dev libeasyloggingpp-dev libplib-doc
+    libpetsc3.18-dev-common libreoffice-texmaths libvisual-0.4-plugins mhonarc
+    mu-cade-data openscenegraph-examples openttd-data optgeo pachi-data
+    pangzero parsec47-data previsat pyracerz python3-bdist-nsi
+    python3-mecavideo qstopmotion r-cran-rmarkdown rrootage-data sdf-doc
+    sdlbasic staden-common synfigstudio tagua-data titanion-data tulip
+    udo-doc-de udo-doc-en
 """.split()
 
 BMP_NAME = re.compile(r"\.(bmp|dib)$", re.IGNORECASE)
@@ -400,6 +413,44 @@ def describe_difference(ours, ref, tolerance):
             f"have {have} want {want} (ARGB), largest channel difference {worst}")
 
 
+def text_mode_damage(data):
+    """True when a text-mode copy put a CR before every LF of the file.
+
+    Such a file is longer than its bfSize by exactly its CR LF pairs; no
+    reader can know which bytes were added, so its picture is a guess.
+    """
+    crlf = data.count(b"\r\n")
+    return crlf > 0 and len(data) - u32(data, 2) == crlf
+
+
+def check_repaired(data, key, bmp2png, out_dir):
+    """Decodes the file with the CRs taken out again, for the report."""
+    repaired = os.path.join(out_dir, key + "-repaired.bmp")
+    with open(repaired, "wb") as out:
+        out.write(data.replace(b"\r\n", b"\n"))
+    facts = read_layout(data)
+    tolerance = channel_tolerance(facts)
+    ours, error = decode_ours(bmp2png, repaired, repaired + ".png")
+    if ours is None:
+        return f"repaired copy (CR before LF removed): bmp2png refuses: {error}"
+    verdicts = []
+    pillow, _ = decode_pillow(repaired)
+    magick_file = os.path.join(out_dir, key + "-repaired.npz")
+    magick, _ = decode_magick(repaired, magick_file)
+    for name, ref in (("Pillow", pillow), ("ImageMagick", magick)):
+        if ref is None:
+            verdicts.append(f"{name} refuses")
+            continue
+        verdict = compare(ours, ref, tolerance)
+        if verdict == "differ":
+            verdict = explain(ours, ref, facts, tolerance) or "differ"
+        verdicts.append(f"vs {name} {verdict}")
+    for leftover in (repaired, repaired + ".png", magick_file):
+        if os.path.exists(leftover):
+            os.remove(leftover)
+    return "repaired copy (CR before LF removed): bmp2png " + ", ".join(verdicts)
+
+
 def classify(job):
     """Decodes one distinct file three ways; returns its record."""
     key, path, bmp2png, magick_cache, out_dir = job
@@ -453,6 +504,11 @@ def classify(job):
                 if not refs_agree:
                     causes.append(f"references disagree, {unexplained[0]} stands alone")
                     unexplained = []
+            if unexplained and text_mode_damage(data):
+                causes.append("damaged file: a text-mode copy put CR before each LF "
+                              f"[{', '.join(unexplained)}]")
+                record["detail"].append(check_repaired(data, key, bmp2png, out_dir))
+                unexplained = []
             if unexplained:
                 causes = ["genuine decoder fault"]
         record["outcome"] = ("mismatch", "; ".join(sorted(set(causes))))
