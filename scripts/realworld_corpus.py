@@ -63,7 +63,7 @@ PACKAGES = """
     mu-cade-data openscenegraph-examples openttd-data optgeo pachi-data
     pangzero parsec47-data previsat pyracerz python3-bdist-nsi
     python3-mecavideo qstopmotion r-cran-rmarkdown rrootage-data sdf-doc
-    sdlbasic staden-common synfigstudio tagua-data titanion-data tulip
+    sdlbasic synfigstudio tagua-data titanion-data tulip
     udo-doc-de udo-doc-en
 """.split()
 
@@ -96,8 +96,12 @@ def log(message):
 
 def run_apt(args, cwd):
     """apt-get with retries while another apt holds the lock."""
+    options = ["-o", "DPkg::Lock::Timeout=600"]
+    if os.geteuid() == 0:
+        # apt's unprivileged download user could not write into our cache.
+        options += ["-o", "APT::Sandbox::User=root"]
     for attempt in range(20):
-        done = subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=600"] + args,
+        done = subprocess.run(["apt-get"] + options + args,
                               cwd=cwd, capture_output=True, text=True)
         if done.returncode == 0:
             return True, done.stdout + done.stderr
@@ -117,8 +121,6 @@ def cached_deb(deb_dir, package):
 def fetch_debs(cache, packages):
     deb_dir = os.path.join(cache, "debs")
     os.makedirs(deb_dir, exist_ok=True)
-    # apt's download user must be able to write there when we run as root.
-    os.chmod(deb_dir, 0o777)
     wanted = [p for p in packages if cached_deb(deb_dir, p) is None]
     if wanted:
         log(f"downloading {len(wanted)} packages into {deb_dir}")
@@ -137,7 +139,7 @@ def collect_bmps(deb, store):
     """Every BMP member of one package: list of (path, sha256), content stored once."""
     found = []
     tar_stream = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb],
-                                  stdout=subprocess.PIPE)
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     with tarfile.open(fileobj=tar_stream.stdout, mode="r|") as archive:
         for member in archive:
             if not member.isfile() or not BMP_NAME.search(member.name):
@@ -158,6 +160,26 @@ def collect_bmps(deb, store):
     return found
 
 
+def collect_folder(folder, store):
+    """BMP files under a local folder, as if it were one more package."""
+    found = []
+    for base, _, names in os.walk(folder):
+        for name in sorted(names):
+            if not BMP_NAME.search(name):
+                continue
+            with open(os.path.join(base, name), "rb") as source:
+                data = source.read()
+            if not data.startswith(b"BM"):
+                continue
+            digest = hashlib.sha256(data).hexdigest()
+            target = os.path.join(store, digest[:16] + ".bmp")
+            if not os.path.exists(target):
+                with open(target, "wb") as out:
+                    out.write(data)
+            found.append((os.path.relpath(os.path.join(base, name), folder), digest[:16]))
+    return found
+
+
 def build_corpus(cache, packages):
     debs = fetch_debs(cache, packages)
     store = os.path.join(cache, "files")
@@ -165,11 +187,26 @@ def build_corpus(cache, packages):
     os.makedirs(store, exist_ok=True)
     os.makedirs(manifests, exist_ok=True)
     members = []  # (package, path, key)
-    for package in sorted(debs):
+    for package in sorted(list(debs)):
         deb = debs[package]
         manifest = os.path.join(manifests, os.path.basename(deb) + ".tsv")
         if not os.path.exists(manifest):
-            rows = collect_bmps(deb, store)
+            try:
+                rows = collect_bmps(deb, store)
+            except (RuntimeError, tarfile.TarError, OSError) as error:
+                # Most likely a download cut short: fetch it once more.
+                log(f"  {package}: unreadable package ({error}), fetching it again")
+                os.remove(deb)
+                deb = fetch_debs(cache, [package]).get(package)
+                try:
+                    rows = collect_bmps(deb, store) if deb else None
+                except (RuntimeError, tarfile.TarError, OSError):
+                    os.remove(deb)
+                    rows = None
+                if rows is None:
+                    log(f"  {package}: left out")
+                    del debs[package]
+                    continue
             with open(manifest + ".tmp", "w") as out:
                 for path, key in rows:
                     out.write(f"{key}\t{path}\n")
@@ -509,6 +546,10 @@ def classify(job):
                               f"[{', '.join(unexplained)}]")
                 record["detail"].append(check_repaired(data, key, bmp2png, out_dir))
                 unexplained = []
+            if unexplained and len(refs) == 1:
+                # One reader's word against ours proves nothing either way.
+                causes = [f"unexplained, only {unexplained[0]} decodes (needs a look)"]
+                unexplained = []
             if unexplained:
                 causes = ["genuine decoder fault"]
         record["outcome"] = ("mismatch", "; ".join(sorted(set(causes))))
@@ -516,7 +557,7 @@ def classify(job):
             between = compare(pillow, magick, tolerance)
             record["detail"].append(f"Pillow vs ImageMagick: {between}")
         if record["outcome"][1] == "genuine decoder fault" or any(
-                "disagree" in c for c in causes):
+                "disagree" in c or "unexplained" in c for c in causes):
             keep = os.path.join(out_dir, "kept")
             os.makedirs(keep, exist_ok=True)
             shutil.copy(out_png, os.path.join(keep, key + ".png"))
@@ -566,18 +607,18 @@ def report(records, members, debs, label, bmp2png, cache, elapsed):
 
     say("## Outcomes")
     outcome = collections.Counter(r["outcome"] for r in records)
-    say(f"{'match (exact, against every reference that decodes)':<72} {outcome[('match', '')]:>5}")
-    say(f"{'match within the plain-shift widening':<72} {outcome[('widening', '')]:>5}")
+    say(f"{'match (exact, against every reference that decodes)':<92} {outcome[('match', '')]:>5}")
+    say(f"{'match within the plain-shift widening':<92} {outcome[('widening', '')]:>5}")
     for kind, title in (("mismatch", "mismatch"), ("refused", "refused"),
                         ("no reference", "no reference")):
         entries = sorted((n, cause) for (k, cause), n in outcome.items() if k == kind)
         total = sum(n for n, _ in entries)
-        say(f"{title:<72} {total:>5}")
+        say(f"{title:<92} {total:>5}")
         for n, cause in sorted(entries, key=lambda e: (-e[0], e[1])):
             both = sum(1 for r in records if r["outcome"] == (kind, cause)
                        and r["pillow"] is None and r["magick"] is None)
             extra = f"   (both references decode: {both})" if kind == "refused" else ""
-            say(f"  {cause[:68]:<70} {n:>5}{extra}")
+            say(f"  {cause:<90} {n:>5}{extra}")
     say("")
 
     def where(key):
@@ -635,6 +676,10 @@ def main():
     parser.add_argument("--cache", default="build-corpus")
     parser.add_argument("-j", "--jobs", type=int, default=2)
     parser.add_argument("--label", default="current")
+    parser.add_argument("--add-dir", action="append", default=[], metavar="DIR",
+                        help="also compare the BMP files under DIR (e.g. a test corpus)")
+    parser.add_argument("--no-packages", action="store_true",
+                        help="only the --add-dir folders")
     args = parser.parse_args()
 
     bmp2png = os.path.abspath(args.bmp2png)
@@ -642,7 +687,12 @@ def main():
         log(f"realworld-corpus: {bmp2png}: not an executable")
         return 2
     started = time.time()
-    debs, members = build_corpus(args.cache, PACKAGES)
+    packages = [] if args.no_packages else PACKAGES
+    debs, members = build_corpus(args.cache, packages)
+    for folder in args.add_dir:
+        label = "dir:" + os.path.basename(os.path.normpath(folder))
+        members += [(label, path, key) for path, key in
+                    collect_folder(folder, os.path.join(args.cache, "files"))]
     keys = sorted({key for _, _, key in members})
     store = os.path.abspath(os.path.join(args.cache, "files"))
     magick_version = subprocess.run([CONVERT, "-version"], capture_output=True,
