@@ -11,7 +11,6 @@ import argparse
 import collections
 import glob
 import hashlib
-import io
 import multiprocessing
 import os
 import re
@@ -31,40 +30,42 @@ from PIL import Image
 # variety of their BMP files: games' data (the bulk, mostly 8- and 24-bit
 # from many different writers), toolkits' examples and test suites (odd
 # layouts on purpose), installers, documentation and themes. Packages that
-# weigh hundreds of MB for a handful of files are left out.
+# weigh hundreds of MB for a handful of files are left out, and so are those
+# whose *.bmp files are X bitmaps (gpsman, staden-common, transcriber,
+# xcrysden-data).
 PACKAGES = """
-    0ad-data-common alienblaster-data allegro5-doc aranym atanks-data
-    atlc-examples audacious-plugins-data ballz-data barrage basic256
-    billard-gl-data briquolo-data cimg-examples codeblocks-common csmash-data
-    darkradiant docbook-xsl epiphany-data erlang-esdl-doc
-    excellent-bifurcation freedink-data fuse-emulator-common
-    garden-of-coloured-lights-data gdk-pixbuf-tests geki2 geki3 gemdropx
-    gentle gmerlin-data gnurobbo-data golang-golang-x-image-dev
-    icebreaker ketm-data komi late-data lgc-pg lgeneral lgeneral-data
-    libagg-dev libghc-sdl2-doc libguichan-dev libkxl0-dev libplb-doc
-    libpython3.11-testsuite libreoffice-canzeley-client libreoffice-dmaths
-    libsdl-sge-dev libsdl1.2-compat-tests libsdl2-image-tests libsdl2-tests
-    libsixel-examples libwildmagic-common lisaac-doc liquidwar-data lmarbles
-    ltris maelstrom megaglest-data moon-lander-data mousetrap murrine-themes
-    netmaze netpanzer-data njam-data noiz2sa-data nsis-common overgod-data
-    pekka-kana-2-data pidgin-themes pypy3-lib-testsuite pysdl2-doc
-    python-pygame-doc python3-pygame python3-sdl2 pyzo racket-common
-    rockdodger ruby-sdl scorched3d-data sdf spacearyarya starvoyager-data
-    tatan trustedqsl tworld-data val-and-rick-data vectoroids
-    vmg vodovod wing-data wx3.2-examples xrdp xye-data
-    a7xpg-data afl++-doc arduino bazel-bootstrap-source blobby-data
-    castle-game-engine-src cqrlog-data crimson critterding cycle
-    dodgindiamond2 fop-doc fp-compiler-3.2.2 freedroid-data freegish-data
-    gem-doc gerbera gnucash-common gnumed-client
-    golang-github-crowdsecurity-crowdsec-dev gunroar-data hatari
-    holotz-castle-data inetsim jxplorer kicad-demos kmfl-keyboards-mywin
-    laserboy-indep lebiniou libagg2-dev libeasyloggingpp-dev libplib-doc
-    libpetsc3.18-dev-common libreoffice-texmaths libvisual-0.4-plugins mhonarc
-    mu-cade-data openscenegraph-examples openttd-data optgeo pachi-data
-    pangzero parsec47-data previsat pyracerz python3-bdist-nsi
-    python3-mecavideo qstopmotion r-cran-rmarkdown rrootage-data sdf-doc
-    sdlbasic synfigstudio tagua-data titanion-data tulip
-    udo-doc-de udo-doc-en
+    0ad-data-common a7xpg-data afl++-doc alienblaster-data allegro5-doc
+    aranym arduino atanks-data atlc-examples audacious-plugins-data
+    ballz-data barrage basic256 bazel-bootstrap-source billard-gl-data
+    blobby-data briquolo-data castle-game-engine-src cimg-examples
+    codeblocks-common cqrlog-data crimson critterding csmash-data cycle
+    darkradiant docbook-xsl dodgindiamond2 epiphany-data erlang-esdl-doc
+    excellent-bifurcation fop-doc fp-compiler-3.2.2 freedink-data
+    freedroid-data freegish-data fuse-emulator-common
+    garden-of-coloured-lights-data gdk-pixbuf-tests geki2 geki3 gem-doc
+    gemdropx gentle gerbera gmerlin-data gnucash-common gnumed-client
+    gnurobbo-data golang-github-crowdsecurity-crowdsec-dev
+    golang-golang-x-image-dev gunroar-data hatari holotz-castle-data
+    icebreaker inetsim jxplorer ketm-data kicad-demos kmfl-keyboards-mywin
+    komi laserboy-indep late-data lebiniou lgc-pg lgeneral lgeneral-data
+    libagg-dev libagg2-dev libeasyloggingpp-dev libghc-sdl2-doc
+    libguichan-dev libkxl0-dev libpetsc3.18-dev-common libplb-doc
+    libplib-doc libpython3.11-testsuite libreoffice-canzeley-client
+    libreoffice-dmaths libreoffice-texmaths libsdl-sge-dev
+    libsdl1.2-compat-tests libsdl2-image-tests libsdl2-tests
+    libsixel-examples libvisual-0.4-plugins libwildmagic-common
+    liquidwar-data lisaac-doc lmarbles ltris maelstrom megaglest-data
+    mhonarc moon-lander-data mousetrap mu-cade-data murrine-themes netmaze
+    netpanzer-data njam-data noiz2sa-data nsis-common
+    openscenegraph-examples openttd-data optgeo overgod-data pachi-data
+    pangzero parsec47-data pekka-kana-2-data pidgin-themes previsat
+    pypy3-lib-testsuite pyracerz pysdl2-doc python-pygame-doc
+    python3-bdist-nsi python3-mecavideo python3-pygame python3-sdl2 pyzo
+    qstopmotion r-cran-rmarkdown racket-common rockdodger rrootage-data
+    ruby-sdl scorched3d-data sdf sdf-doc sdlbasic spacearyarya
+    starvoyager-data synfigstudio tagua-data tatan titanion-data trustedqsl
+    tulip tworld-data udo-doc-de udo-doc-en val-and-rick-data vectoroids vmg
+    vodovod wing-data wx3.2-examples xrdp xye-data
 """.split()
 
 BMP_NAME = re.compile(r"\.(bmp|dib)$", re.IGNORECASE)
@@ -426,14 +427,13 @@ def explain(ours, ref, facts, tolerance):
             palette0 = facts["palette"][0] if facts["palette"] else (0, 0, 0)
             painted = np.all(inside[:, :3] == palette0, axis=1) & (inside[:, 3] == 255)
             if np.all(painted | (inside[:, 3] == 0)):
-                return "RLE-skipped pixels (ref paints palette entry 0)"
-    if facts["bits"] == 32:
+                return "skipped RLE pixels, which the reference paints with palette entry 0"
+    has_alpha_field = facts["masks"] and facts["masks"][3] != 0
+    if facts["bits"] == 32 or has_alpha_field:
         rgb_only = tolerance.copy()
         rgb_only[3] = 255
-        if not differs(ours, ref, rgb_only).any():
-            return "alpha interpretation of 32-bit file"
-        if not differs(a, b, rgb_only).any():
-            return "alpha interpretation of 32-bit file"
+        if not differs(ours, ref, rgb_only).any() or not differs(a, b, rgb_only).any():
+            return f"alpha interpretation of {facts['bits']}-bit file"
     return None
 
 
