@@ -427,7 +427,7 @@ def explain(ours, ref, facts, tolerance):
             palette0 = facts["palette"][0] if facts["palette"] else (0, 0, 0)
             painted = np.all(inside[:, :3] == palette0, axis=1) & (inside[:, 3] == 255)
             if np.all(painted | (inside[:, 3] == 0)):
-                return "skipped RLE pixels, which the reference paints with palette entry 0"
+                return "skipped RLE pixels (painted with palette entry 0)"
     has_alpha_field = facts["masks"] and facts["masks"][3] != 0
     if facts["bits"] == 32 or has_alpha_field:
         rgb_only = tolerance.copy()
@@ -539,7 +539,7 @@ def classify(job):
                 other = dict(refs)
                 refs_agree = compare(other["Pillow"], other["ImageMagick"], tolerance) in ("exact", "widening")
                 if not refs_agree:
-                    causes.append(f"references disagree, {unexplained[0]} stands alone")
+                    causes.append(f"references disagree ({unexplained[0]} stands alone)")
                     unexplained = []
             if unexplained and text_mode_damage(data):
                 causes.append("damaged file: a text-mode copy put CR before each LF "
@@ -552,7 +552,7 @@ def classify(job):
                 unexplained = []
             if unexplained:
                 causes = ["genuine decoder fault"]
-        record["outcome"] = ("mismatch", "; ".join(sorted(set(causes))))
+        record["outcome"] = ("mismatch", "; ".join(dict.fromkeys(causes)))
         if len(refs) == 2 and record["outcome"][1] != "genuine decoder fault":
             between = compare(pillow, magick, tolerance)
             record["detail"].append(f"Pillow vs ImageMagick: {between}")
