@@ -717,7 +717,12 @@ def main():
     with open(os.path.join(args.cache, f"report-{args.label}.txt"), "w") as out:
         out.write(text)
     sys.stdout.write(text)
-    return 0
+    # Non-zero when the decoder is plainly behind the references: a file
+    # both of them decode that we refuse, or a fault nothing explains.
+    behind = [r for r in records
+              if r["outcome"] == ("mismatch", "genuine decoder fault")
+              or (r["outcome"][0] == "refused" and r["pillow"] is None and r["magick"] is None)]
+    return 1 if behind else 0
 
 
 if __name__ == "__main__":
