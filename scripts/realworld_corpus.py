@@ -680,6 +680,8 @@ def main():
                         help="also compare the BMP files under DIR (e.g. a test corpus)")
     parser.add_argument("--no-packages", action="store_true",
                         help="only the --add-dir folders")
+    parser.add_argument("--only", metavar="PKG,PKG",
+                        help="these Debian packages instead of the built-in list")
     args = parser.parse_args()
 
     bmp2png = os.path.abspath(args.bmp2png)
@@ -688,6 +690,8 @@ def main():
         return 2
     started = time.time()
     packages = [] if args.no_packages else PACKAGES
+    if args.only:
+        packages = args.only.split(",")
     debs, members = build_corpus(args.cache, packages)
     for folder in args.add_dir:
         label = "dir:" + os.path.basename(os.path.normpath(folder))
