@@ -15,6 +15,7 @@
 #include "platform/blend_kernels.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
+#include "platform/image_fill.h"
 
 // Screen pages and program images share this record, so that set pixel and the
 // blits address both the same way. capacity is what the storage was allocated
@@ -825,6 +826,25 @@ int query_image(Image image, ImageInfo* info) {
     *info = ImageInfo{image->width, image->height, 4, image->pitch, image->pixels,
                       image->height * image->pitch};
     return 0;
+}
+
+int begin_image_fill(Image image, ImageInfo* info) {
+    Facility& f = facility();
+    std::lock_guard<std::mutex> guard(f.lock);
+    if (image == kNullImage || info == nullptr) return 1;
+    // A tile whose restore waits may still need the pixels as they are.
+    settle_all_tiles(f);
+    *info = ImageInfo{image->width, image->height, 4, image->pitch, image->pixels,
+                      image->height * image->pitch};
+    return 0;
+}
+
+void end_image_fill(Image image) {
+    Facility& f = facility();
+    std::lock_guard<std::mutex> guard(f.lock);
+    if (image == kNullImage) return;
+    image->stamp = new_stamp(f);
+    image->kept_valid = false;
 }
 
 void set_pixel(Image target, float x, float y, ArgbPixel colour) {

@@ -15,6 +15,7 @@
 
 #include "platform/display.h"
 #include "platform/graphics.h"
+#include "platform/image_fill.h"
 #include "tests/support/raster_differential.h"
 
 namespace {
@@ -196,6 +197,26 @@ TEST_F(VisibleChanges, WritesThroughTheQueriedPointerShowOnTheNextCopy) {
     draw_image(0, 0, background, BLIT_COPY);
     EXPECT_EQ(page_copy()[41 * kWidth + 31], 0xFF040506u);
     EXPECT_TRUE(covers(take_changes(), 31, 41));
+}
+
+// A loader's fill is the image's new content: drawn again where the screen
+// already holds its old content, the new pixels arrive; drawn once more, the
+// unchanged image is proven in place and copies nothing.
+TEST_F(VisibleChanges, AFilledImageShowsItsNewPixelsThenCopiesNothingAgain) {
+    draw_image(0, 0, background, BLIT_COPY);
+    take_changes();
+    ImageInfo info{};
+    ASSERT_EQ(begin_image_fill(background, &info), 0);
+    info.pixels[40 * (info.pitch / 4) + 30] = 0xFF010203u;
+    end_image_fill(background);
+    draw_image(0, 0, background, BLIT_COPY);
+    EXPECT_EQ(page_copy()[40 * kWidth + 30], 0xFF010203u);
+    EXPECT_TRUE(covers(take_changes(), 30, 40));
+    draw_image(0, 0, background, BLIT_COPY);
+    const std::vector<PageRect> again = take_changes();
+    EXPECT_TRUE(again.empty()) << "have " << again.size() << " rectangles for an image already in place";
+    EXPECT_EQ(begin_image_fill(kNullImage, &info), 1);
+    EXPECT_EQ(begin_image_fill(background, nullptr), 1);
 }
 
 TEST_F(VisibleChanges, ScatteredPixelsStayWithinTheBoundAndAreAllCovered) {
