@@ -46,6 +46,20 @@ std::vector<ArgbPixel> page_copy() {
     return pixels;
 }
 
+// What a display thread does each refresh: takes the changes and copies
+// just those rectangles of the page into its own window, width pixels a row.
+void follow_changes(std::vector<ArgbPixel>& window, int64_t width) {
+    std::vector<PageRect> changes;
+    std::lock_guard<std::mutex> guard(facility_lock());
+    take_visible_changes(changes);
+    const VisiblePage page = visible_page();
+    for (const PageRect& r : changes)
+        for (int64_t y = r.y; y < r.y + r.height; ++y)
+            for (int64_t x = r.x; x < r.x + r.width; ++x)
+                window[static_cast<size_t>(y * width + x)] = reinterpret_cast<const ArgbPixel*>(
+                    reinterpret_cast<const unsigned char*>(page.pixels) + y * page.pitch)[x];
+}
+
 int64_t covered_area(const std::vector<PageRect>& changes, int64_t width, int64_t height) {
     std::vector<uint8_t> covered(static_cast<size_t>(width * height), 0);
     for (const PageRect& r : changes)
@@ -250,17 +264,7 @@ TEST_F(VisibleChanges, AThreadFollowingOnlyTheChangesEndsWithThePage) {
     const Image pinned = make_sprite(40);
     std::vector<ArgbPixel> window = page_copy();
     std::atomic<bool> stop{false};
-    auto follow = [&] {
-        std::vector<PageRect> changes;
-        std::lock_guard<std::mutex> guard(facility_lock());
-        take_visible_changes(changes);
-        const VisiblePage page = visible_page();
-        for (const PageRect& r : changes)
-            for (int64_t y = r.y; y < r.y + r.height; ++y)
-                for (int64_t x = r.x; x < r.x + r.width; ++x)
-                    window[static_cast<size_t>(y * kWidth + x)] = reinterpret_cast<const ArgbPixel*>(
-                        reinterpret_cast<const unsigned char*>(page.pixels) + y * page.pitch)[x];
-    };
+    auto follow = [&] { follow_changes(window, kWidth); };
     std::thread display([&] {
         while (!stop.load()) {
             follow();
@@ -324,17 +328,7 @@ std::vector<ArgbPixel> run_restore_case(void (*disturb)(const SceneImages&), boo
     capture_screen(0, 0, kWidth - 1, kHeight - 1, images.background);
     std::vector<ArgbPixel> window = page_copy();
     take_changes();
-    auto follow = [&] {
-        std::vector<PageRect> changes;
-        std::lock_guard<std::mutex> guard(facility_lock());
-        take_visible_changes(changes);
-        const VisiblePage page = visible_page();
-        for (const PageRect& r : changes)
-            for (int64_t y = r.y; y < r.y + r.height; ++y)
-                for (int64_t x = r.x; x < r.x + r.width; ++x)
-                    window[static_cast<size_t>(y * kWidth + x)] = reinterpret_cast<const ArgbPixel*>(
-                        reinterpret_cast<const unsigned char*>(page.pixels) + y * page.pitch)[x];
-    };
+    auto follow = [&] { follow_changes(window, kWidth); };
     auto maybe_read = [&] {
         if (read_after_every_call) (void)page_copy();
     };
