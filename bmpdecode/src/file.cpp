@@ -142,29 +142,34 @@ Result BitmapFile::read_colour_profile(std::vector<std::uint8_t>& profile) {
     return status;
 }
 
-Result decode_file(const char* path, Image& image, const Limits& limits) {
+Result BitmapFile::decode(Image& image) {
     image = Image{};
-    BitmapFile file;
-    Result status = file.open(path, limits);
-    if (!status) return status;
-    const Header& header = file.header();
-    const std::size_t count = std::size_t{header.width} * header.height;
+    Result status;
+    if (file_ == nullptr) return fail(status, Error::cannot_open, "no file is open");
+    const std::size_t count = std::size_t{header_.width} * header_.height;
     try {
         image.pixels.resize(count);
     } catch (const std::bad_alloc&) {
         return fail(status, Error::cannot_allocate, "cannot allocate %" PRIu64 " bytes for the picture",
                     std::uint64_t{count} * sizeof(Pixel));
     }
-    status = file.decode(image.pixels.data(), std::size_t{header.width} * sizeof(Pixel),
-                         count * sizeof(Pixel));
-    if (status) status = file.read_colour_profile(image.colour_profile);
+    status = decode(image.pixels.data(), std::size_t{header_.width} * sizeof(Pixel), count * sizeof(Pixel));
+    if (status) status = read_colour_profile(image.colour_profile);
     if (!status) {
         image = Image{};
         return status;
     }
-    image.width = header.width;
-    image.height = header.height;
+    image.width = header_.width;
+    image.height = header_.height;
     return status;
+}
+
+Result decode_file(const char* path, Image& image, const Limits& limits) {
+    image = Image{};
+    BitmapFile file;
+    const Result status = file.open(path, limits);
+    if (!status) return status;
+    return file.decode(image);
 }
 
 }  // namespace bmpdecode

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "internal.h"
 
@@ -384,3 +385,13 @@ Result inspect_source(Source& source, Header& header, const Limits& limits) {
 }
 
 }  // namespace bmpdecode::detail
+
+namespace bmpdecode {
+
+const char* compression_name(std::uint32_t compression) {
+    static constexpr const char* kNames[] = {"BI_RGB",  "BI_RLE8", "BI_RLE4",          "BI_BITFIELDS",
+                                             "BI_JPEG", "BI_PNG",  "BI_ALPHABITFIELDS"};
+    return compression < std::size(kNames) ? kNames[compression] : "unknown";
+}
+
+}  // namespace bmpdecode

@@ -245,6 +245,18 @@ TEST(BmpdecodeDecode, EachRefusalHasItsCodeAndTheRecordsMessage) {
     EXPECT_STREQ(bmpdecode::error_name(static_cast<Error>(200)), "unknown");
 }
 
+TEST(Library, CompressionNames) {
+    const struct {
+        std::uint32_t compression;
+        const char* want;
+    } rows[] = {{0, "BI_RGB"},  {1, "BI_RLE8"}, {2, "BI_RLE4"},           {3, "BI_BITFIELDS"},
+                {4, "BI_JPEG"}, {5, "BI_PNG"},  {6, "BI_ALPHABITFIELDS"}, {7, "unknown"},
+                {0xFFFFFFFF, "unknown"}};
+    for (const auto& row : rows) {
+        EXPECT_STREQ(bmpdecode::compression_name(row.compression), row.want) << "compression " << row.compression;
+    }
+}
+
 // Pictures far larger than the cache take other paths (rows built in a
 // buffer, then streamed out): they must give what the stream says, runs,
 // absolute runs, skips and all.

@@ -458,23 +458,47 @@ TEST_F(Bmp2Png, InfoDescribesEachFileOnOneLine) {
     EXPECT_EQ(result.exit_code, 1) << "have exit " << result.exit_code << ", want 1 (two files refused)";
     const std::vector<std::string> lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 6u) << "have stdout \"" << result.out << "\", want six lines";
-    EXPECT_EQ(lines[0], pal8.string() + ": FORMAT_PAL8, 3 x 2, bottom-up, 8 bpp, compression 0 (BI_RGB), "
+    EXPECT_EQ(lines[0], pal8.string() + ": pal8, 3 x 2, bottom-up, 8 bpp, compression 0 (BI_RGB), "
                                         "palette 4, no masks, decoded");
-    EXPECT_EQ(lines[1], masked_path.string() + ": FORMAT_MASKED32, 2 x 2, top-down, 32 bpp, compression 3 "
+    EXPECT_EQ(lines[1], masked_path.string() + ": masked32, 2 x 2, top-down, 32 bpp, compression 3 "
                                                "(BI_BITFIELDS), no palette, masks R 00FF0000 G 0000FF00 "
                                                "B 000000FF A 00000000, decoded");
-    const std::string refused_head = refused_path.string() + ": FORMAT_RGB24, 2 x 2, bottom-up, 24 bpp, "
+    const std::string refused_head = refused_path.string() + ": rgb24, 2 x 2, bottom-up, 24 bpp, "
                                                              "compression 0 (BI_RGB), no palette, no masks, "
                                                              "refused: ";
     EXPECT_TRUE(starts_with(lines[2], refused_head)) << "have \"" << lines[2] << "\", want \"" << refused_head << "...\"";
     EXPECT_NE(lines[2].find("pixel data holds 4 bytes"), std::string::npos) << "have \"" << lines[2] << "\"";
-    EXPECT_EQ(lines[3], alpha16_path.string() + ": FORMAT_MASKED16, 1 x 1, bottom-up, 16 bpp, compression 3 "
+    EXPECT_EQ(lines[3], alpha16_path.string() + ": masked16, 1 x 1, bottom-up, 16 bpp, compression 3 "
                                                 "(BI_BITFIELDS), no palette, masks R 00000F00 G 000000F0 "
                                                 "B 0000000F A 0000F000, decoded");
     EXPECT_EQ(lines[4], (dir_ / "absent.bmp").string() + ": refused: no such file");
-    EXPECT_EQ(lines[5], core_path.string() + ": FORMAT_PAL8, 3 x 2, bottom-up, 8 bpp, OS/2 1.x header, "
+    EXPECT_EQ(lines[5], core_path.string() + ": pal8, 3 x 2, bottom-up, 8 bpp, OS/2 1.x header, "
                                              "palette 2, no masks, decoded");
     EXPECT_EQ(result.err, "");
+}
+
+// Facts come only from headers the decoder read: a file cut inside its
+// headers, or one that is not a BMP, gets its verdict alone, and an OS/2 2.x
+// header says so with its size.
+TEST_F(Bmp2Png, InfoGivesFactsOnlyFromHeadersThatWereRead) {
+    const fs::path cut = dir_ / "cut.bmp";
+    std::vector<uint8_t> cut_bytes = bmp_writer::build_bmp(rgb24_2x2());
+    cut_bytes.resize(30);
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(cut_bytes.data()), 30);
+    const fs::path text = dir_ / "text.bmp";
+    std::ofstream(text) << std::string(100, 'x');
+    BmpSpec os2 = rgb24_2x2();
+    os2.info_size = 16;
+    const fs::path os2_path = write_bmp("os2.bmp", os2);
+
+    const RunResult result = run({"--info", cut.string(), text.string(), os2_path.string()});
+    EXPECT_EQ(result.exit_code, 1) << "have exit " << result.exit_code << ", want 1 (two files refused)";
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 3u) << "have stdout \"" << result.out << "\"";
+    EXPECT_EQ(lines[0], cut.string() + ": refused: file is 30 bytes, too short for the headers");
+    EXPECT_TRUE(starts_with(lines[1], text.string() + ": refused: not a BMP file")) << "have \"" << lines[1] << "\"";
+    EXPECT_EQ(lines[2], os2_path.string() + ": rgb24, 2 x 2, bottom-up, 24 bpp, OS/2 2.x header of 16 bytes, "
+                                            "compression 0 (BI_RGB), no palette, no masks, decoded");
 }
 
 // ARGB pictures stored in a 32-bit file with an alpha mask, so that any

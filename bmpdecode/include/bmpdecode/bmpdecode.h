@@ -112,6 +112,12 @@ enum class Layout : std::uint8_t {
 // "pal8", "rle24"; "unsupported" for anything else.
 const char* layout_name(Layout layout);
 
+// The name of a biCompression value: "BI_RGB", "BI_RLE8", "BI_RLE4",
+// "BI_BITFIELDS", "BI_JPEG", "BI_PNG", "BI_ALPHABITFIELDS"; "unknown" for
+// any other. (OS/2 2.x files give 3 and 4 meanings of their own, Huffman 1D
+// and RLE24; Header::layout tells those apart.)
+const char* compression_name(std::uint32_t compression);
+
 enum class HeaderKind : std::uint8_t {
     windows = 0,   // BITMAPINFOHEADER and its larger forms
     os2_core = 1,  // OS/2 1.x: 12 bytes, 16-bit sizes, 3-byte palette entries
@@ -247,6 +253,9 @@ public:
     // as for decode() on bytes). Stored rows are read a block at a time
     // straight into place, with no copy of the whole data.
     Result decode(Pixel* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes);
+    // Decodes the open file into `image`, with its colour profile, replacing
+    // what the image held; on failure the image is left empty.
+    Result decode(Image& image);
     // Reads the header.pixel_data_size bytes of pixel data as stored.
     Result read_pixel_data(std::uint8_t* destination, std::size_t size);
     // Reads the embedded colour profile (empty when there is none).
