@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/files.h"
+#include "system/files.h"
 
 namespace {
 
