@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/blend_kernels.h"
+#include "raster/blend_kernels.h"
 
 namespace {
 

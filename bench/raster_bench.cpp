@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "platform/graphics.h"
+#include "raster/graphics.h"
 
 #ifdef BENCH_HAVE_PIXMAN
 #include <pixman.h>

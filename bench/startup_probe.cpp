@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "decoder/bitmap_decoder.h"
-#include "platform/display.h"
-#include "platform/graphics.h"
+#include "raster/display.h"
+#include "raster/graphics.h"
 #include "showcase/showcase.h"
 #include "tools/xshot/x_root_capture.h"
 

@@ -7,7 +7,7 @@
 // the row tables, the pixel queries). Operations report failure only through
 // state: `loaded` stays clear and `refusal` says why. Nothing here prints
 // anything. Images of the raster facility are made on the raster side
-// (platform/bitmap_image.h).
+// (decoder/bitmap_image.h).
 #pragma once
 
 #include <cstddef>

@@ -17,8 +17,8 @@
 
 #include <string>
 
-#include "platform/bitmap_image.h"
-#include "platform/graphics.h"
+#include "decoder/bitmap_image.h"
+#include "raster/graphics.h"
 
 namespace {
 

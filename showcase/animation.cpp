@@ -2,7 +2,7 @@
 // scene restored in full each frame, the sprite bounced over it and the two
 // pinned images drawn on top, until a key or a close request.
 #include "decoder/bitmap_decoder.h"
-#include "platform/clock.h"
+#include "system/clock.h"
 #include "showcase/showcase.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "decoder/bitmap_decoder.h"
-#include "platform/bitmap_image.h"
-#include "platform/display_settings.h"
+#include "decoder/bitmap_image.h"
+#include "display/display_settings.h"
 #include "showcase/showcase.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/graphics.h"
+#include "raster/graphics.h"
 
 // The board is always made at this size, whatever the desktop: smaller
 // desktops cut it off, larger ones show black beyond it.

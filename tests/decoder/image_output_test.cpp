@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "decoder_test_support.h"
-#include "platform/bitmap_image.h"
-#include "platform/graphics.h"
+#include "decoder/bitmap_image.h"
+#include "raster/graphics.h"
 
 namespace {
 

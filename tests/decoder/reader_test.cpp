@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "decoder_test_support.h"
-#include "platform/bitmap_image.h"
+#include "decoder/bitmap_image.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/graphics.h"
+#include "raster/graphics.h"
 #include "showcase/showcase.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/graphics.h"
+#include "raster/display.h"
+#include "raster/graphics.h"
 
 namespace {
 

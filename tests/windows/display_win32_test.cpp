@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/graphics.h"
+#include "raster/graphics.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/key_encoding_win32.h"
+#include "display/win32/key_encoding_win32.h"
 
 namespace {
 

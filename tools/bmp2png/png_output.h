@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics.h"
+#include "raster/graphics.h"
 
 enum class PngLayout : uint8_t { Palette, Grey, GreyAlpha, Rgb, Rgba };
 

@@ -1,0 +1,261 @@
+// The display thread shared by the window back ends (display_core.h). About
+// every 10 ms it takes the window's events, copies the parts of the visible
+// page that changed into the back end's frame while it holds the facility
+// lock, and has the back end present just those parts after letting go.
+#include "display/display_core.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#include "display/lost_display.h"
+
+namespace {
+
+constexpr auto kRefreshInterval = std::chrono::milliseconds(10);
+// Beyond this many changed rectangles one covering them all is presented:
+// each rectangle is a request to the window system of its own.
+constexpr size_t kMostRectanglesPresented = 64;
+
+enum class Startup : uint8_t { pending, ready, failed };
+
+// One window's life, from display_open to display_close.
+struct DisplaySession {
+    std::thread thread;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::atomic<bool> stop{false};
+    // display_open waits here for the thread to say whether the window exists.
+    std::mutex startup_lock;
+    std::condition_variable startup_changed;
+    Startup startup = Startup::pending;
+};
+
+// The open session, if any, and the one being opened between
+// display_begin_open and display_end_open. closing is set while
+// display_close joins the thread, so that neither a second close nor a new
+// open touches it meanwhile.
+struct DisplayControl {
+    std::mutex lock;
+    DisplaySession* session = nullptr;
+    DisplaySession* opening = nullptr;
+    bool closing = false;
+};
+
+// Never destroyed: a program that leaves main with the screen still open
+// must not run a destructor under its running display thread.
+DisplayControl& display_control() {
+    static DisplayControl* const instance = new DisplayControl;
+    return *instance;
+}
+
+void report_startup(DisplaySession& session, Startup outcome) {
+    std::lock_guard<std::mutex> guard(session.startup_lock);
+    session.startup = outcome;
+    session.startup_changed.notify_all();
+}
+
+// What the display thread keeps from one refresh to the next.
+struct RefreshState {
+    bool frame_filled = false;  // the frame holds the page as of the last refresh
+    std::vector<PageRect> changes;
+};
+
+// rect cut to the first width x height pixels; false when nothing is left.
+bool clip_rect(PageRect& rect, int32_t width, int32_t height) {
+    const int64_t right = std::min<int64_t>(int64_t{rect.x} + rect.width, width);
+    const int64_t bottom = std::min<int64_t>(int64_t{rect.y} + rect.height, height);
+    if (rect.x < 0 || rect.y < 0 || right <= rect.x || bottom <= rect.y) return false;
+    rect.width = static_cast<int32_t>(right - rect.x);
+    rect.height = static_cast<int32_t>(bottom - rect.y);
+    return true;
+}
+
+void copy_rect(const VisiblePage& page, const WindowFrame& frame, const PageRect& rect) {
+    const size_t row_bytes = static_cast<size_t>(rect.width) * sizeof(ArgbPixel);
+    const auto* source = reinterpret_cast<const unsigned char*>(page.pixels) +
+                         int64_t{rect.y} * page.pitch + int64_t{rect.x} * 4;
+    auto* target = reinterpret_cast<unsigned char*>(frame.pixels) + int64_t{rect.y} * frame.pitch +
+                   int64_t{rect.x} * 4;
+    for (int32_t row = 0; row < rect.height; ++row) {
+        std::memcpy(target + row * frame.pitch, source + row * page.pitch, row_bytes);
+    }
+}
+
+PageRect bounding_rect(const std::vector<PageRect>& rects) {
+    int64_t left = rects[0].x, top = rects[0].y;
+    int64_t right = left + rects[0].width, bottom = top + rects[0].height;
+    for (const PageRect& rect : rects) {
+        left = std::min<int64_t>(left, rect.x);
+        top = std::min<int64_t>(top, rect.y);
+        right = std::max<int64_t>(right, int64_t{rect.x} + rect.width);
+        bottom = std::max<int64_t>(bottom, int64_t{rect.y} + rect.height);
+    }
+    return PageRect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                    static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+}
+
+// Brings the frame up to date with the visible page and presents what it
+// changed. The facility lock is held only for the copy; presenting, which
+// waits for the window system, happens outside it.
+void refresh(BackendWindow& window, const DisplaySession& session, const PumpOutcome& outcome,
+             RefreshState& state) {
+    if (outcome.frame_replaced) state.frame_filled = false;
+    bool present_whole = outcome.repaint;
+    const WindowFrame frame = backend_frame(window);
+    state.changes.clear();
+    {
+        std::lock_guard<std::mutex> guard(facility_lock());
+        // Taken every time, so that what changed while the frame was away is
+        // not reported again later.
+        take_visible_changes(state.changes);
+        const VisiblePage page = visible_page();
+        // A page of another size, or none, belongs to a screen being closed;
+        // the window keeps what it shows until it goes.
+        if (frame.pixels == nullptr || page.pixels == nullptr || page.width != session.width ||
+            page.height != session.height) {
+            state.changes.clear();
+        } else if (!state.frame_filled) {
+            PageRect whole{0, 0, page.width, page.height};
+            if (clip_rect(whole, frame.width, frame.height)) copy_rect(page, frame, whole);
+            state.frame_filled = true;
+            present_whole = true;
+        } else {
+            size_t kept = 0;
+            for (PageRect rect : state.changes) {
+                if (!clip_rect(rect, frame.width, frame.height)) continue;
+                copy_rect(page, frame, rect);
+                state.changes[kept++] = rect;
+            }
+            state.changes.resize(kept);
+        }
+    }
+    if (frame.pixels == nullptr) return;
+    bool presented = true;
+    if (present_whole) {
+        const PageRect whole{0, 0, frame.width, frame.height};
+        presented = backend_present(window, &whole, 1);
+    } else if (state.changes.size() > kMostRectanglesPresented) {
+        const PageRect covering = bounding_rect(state.changes);
+        presented = backend_present(window, &covering, 1);
+    } else if (!state.changes.empty()) {
+        presented = backend_present(window, state.changes.data(), state.changes.size());
+    }
+    if (!presented) state.frame_filled = false;
+}
+
+void name_this_thread() {
+#ifndef _WIN32
+    // Shown by top and in /proc, where the bench reads each thread's CPU.
+    pthread_setname_np(pthread_self(), "display");
+#endif
+}
+
+// The display thread. It reports whether the window exists before it first
+// waits for the facility lock, which display_open's caller still holds.
+void display_main(DisplaySession* session) {
+    name_this_thread();
+    BackendWindow* window = backend_make_window(session->width, session->height);
+    report_startup(*session, window != nullptr ? Startup::ready : Startup::failed);
+    if (window == nullptr) return;
+
+    RefreshState state;
+    auto next_refresh = std::chrono::steady_clock::now();
+    while (!session->stop.load(std::memory_order_acquire)) {
+        const PumpOutcome outcome = backend_pump_events(*window);
+        if (outcome.display_lost) end_for_lost_display();
+        refresh(*window, *session, outcome, state);
+        next_refresh += kRefreshInterval;
+        const auto now = std::chrono::steady_clock::now();
+        // After a stall, wait one whole interval rather than race to catch up.
+        if (next_refresh <= now) next_refresh = now + kRefreshInterval;
+        std::this_thread::sleep_until(next_refresh);
+    }
+    backend_destroy_window(window);
+}
+
+}  // namespace
+
+bool display_begin_open(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return false;
+    DisplayControl& control = display_control();
+    std::lock_guard<std::mutex> control_guard(control.lock);
+    // One window at a time; the raster core closes the old one first.
+    if (control.session != nullptr || control.opening != nullptr) return false;
+
+    auto* session = new DisplaySession;
+    session->width = width;
+    session->height = height;
+    note_display_owner();
+    try {
+        session->thread = std::thread(display_main, session);
+    } catch (const std::system_error&) {
+        forget_display_owner();
+        delete session;
+        return false;
+    }
+    control.opening = session;
+    // The caller goes on to fill its pages at once; on a busy machine the new
+    // thread would otherwise wait for the next scheduler tick (4 ms) to start
+    // the window system's connection, which is the longer road by far.
+    std::this_thread::yield();
+    return true;
+}
+
+bool display_end_open() {
+    DisplayControl& control = display_control();
+    std::lock_guard<std::mutex> control_guard(control.lock);
+    DisplaySession* const session = control.opening;
+    if (session == nullptr) return false;
+    control.opening = nullptr;
+    Startup outcome = Startup::pending;
+    {
+        std::unique_lock<std::mutex> guard(session->startup_lock);
+        session->startup_changed.wait(guard, [&] { return session->startup != Startup::pending; });
+        outcome = session->startup;
+    }
+    if (outcome != Startup::ready) {
+        session->thread.join();
+        forget_display_owner();
+        delete session;
+        return false;
+    }
+    control.session = session;
+    return true;
+}
+
+bool display_open(int32_t width, int32_t height) {
+    return display_begin_open(width, height) && display_end_open();
+}
+
+void display_close() {
+    DisplayControl& control = display_control();
+    DisplaySession* session = nullptr;
+    {
+        std::lock_guard<std::mutex> control_guard(control.lock);
+        if (control.session == nullptr || control.closing) return;
+        control.closing = true;
+        session = control.session;
+    }
+    // Joined without the control lock: the thread may be waiting for the
+    // facility lock, and whoever holds that may be in display_open.
+    session->stop.store(true, std::memory_order_release);
+    session->thread.join();
+    forget_display_owner();
+    {
+        std::lock_guard<std::mutex> control_guard(control.lock);
+        control.session = nullptr;
+        control.closing = false;
+    }
+    delete session;
+}

@@ -1,0 +1,487 @@
+// The display thread shared by the window back ends, against a recording back
+// end and a page of the test's own: what it copies into the frame, what it
+// asks to present, and how it starts, stops and ends on a lost display. The
+// facility's side (facility_lock, visible_page, take_visible_changes,
+// queue_key) is played by the test too, so the changed rectangles are
+// exactly the ones each case reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/display_core.h"
+#include "display/lost_display.h"
+
+// ---- the facility's side -----------------------------------------------------
+
+namespace {
+
+struct FakeFacility {
+    std::mutex lock;
+    bool open = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<ArgbPixel> page;
+    std::vector<PageRect> changes;  // reported at the next take
+};
+
+FakeFacility& fake_facility() {
+    static FakeFacility* const instance = new FakeFacility;
+    return *instance;
+}
+
+}  // namespace
+
+std::mutex& facility_lock() { return fake_facility().lock; }
+
+VisiblePage visible_page() {
+    const FakeFacility& f = fake_facility();
+    if (!f.open) return VisiblePage{nullptr, 0, 0, 0, 0};
+    return VisiblePage{f.page.data(), f.width, f.height, int64_t{f.width} * 4, 0};
+}
+
+void take_visible_changes(std::vector<PageRect>& changes) {
+    FakeFacility& f = fake_facility();
+    changes.insert(changes.end(), f.changes.begin(), f.changes.end());
+    f.changes.clear();
+}
+
+void queue_key(const std::string&) {}
+
+// ---- the recording back end --------------------------------------------------
+
+struct BackendWindow {
+    int32_t width;
+    int32_t height;
+};
+
+namespace {
+
+struct FakeBackend {
+    std::mutex lock;
+    bool refuse_window = false;
+    bool fail_next_present = false;
+    int32_t frame_width = 0;  // 0: the window's size
+    int32_t frame_height = 0;
+    std::deque<PumpOutcome> outcomes;  // returned by the next pumps, then empty ones
+    std::vector<std::vector<PageRect>> presents;
+    int windows_made = 0;
+    int windows_refused = 0;
+    int windows_destroyed = 0;
+    int pumps = 0;
+    // Written by the core under the facility lock, read by the tests under it.
+    std::vector<ArgbPixel> frame;
+    int32_t frame_pitch_pixels = 0;
+};
+
+FakeBackend& fake_backend() {
+    static FakeBackend* const instance = new FakeBackend;
+    return *instance;
+}
+
+}  // namespace
+
+BackendWindow* backend_make_window(int32_t width, int32_t height) {
+    FakeBackend& b = fake_backend();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (b.refuse_window) {
+        ++b.windows_refused;
+        return nullptr;
+    }
+    ++b.windows_made;
+    const int32_t frame_width = b.frame_width != 0 ? b.frame_width : width;
+    const int32_t frame_height = b.frame_height != 0 ? b.frame_height : height;
+    // A pitch wider than a row, as window surfaces may have.
+    b.frame_pitch_pixels = frame_width + 3;
+    b.frame.assign(static_cast<size_t>(b.frame_pitch_pixels) * static_cast<size_t>(frame_height),
+                   kScreenClearColour);
+    return new BackendWindow{width, height};
+}
+
+PumpOutcome backend_pump_events(BackendWindow&) {
+    FakeBackend& b = fake_backend();
+    std::lock_guard<std::mutex> guard(b.lock);
+    ++b.pumps;
+    if (b.outcomes.empty()) return PumpOutcome{};
+    const PumpOutcome outcome = b.outcomes.front();
+    b.outcomes.pop_front();
+    return outcome;
+}
+
+WindowFrame backend_frame(BackendWindow& window) {
+    FakeBackend& b = fake_backend();
+    std::lock_guard<std::mutex> guard(b.lock);
+    return WindowFrame{b.frame.data(), int64_t{b.frame_pitch_pixels} * 4,
+                       b.frame_width != 0 ? b.frame_width : window.width,
+                       b.frame_height != 0 ? b.frame_height : window.height};
+}
+
+bool backend_present(BackendWindow&, const PageRect* rects, size_t count) {
+    FakeBackend& b = fake_backend();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (b.fail_next_present) {
+        b.fail_next_present = false;
+        return false;
+    }
+    b.presents.emplace_back(rects, rects + count);
+    return true;
+}
+
+void backend_destroy_window(BackendWindow* window) {
+    FakeBackend& b = fake_backend();
+    std::lock_guard<std::mutex> guard(b.lock);
+    ++b.windows_destroyed;
+    delete window;
+}
+
+namespace {
+
+constexpr int32_t kWidth = 40;
+constexpr int32_t kHeight = 30;
+constexpr auto kPatience = std::chrono::seconds(3);
+
+std::string describe(const std::vector<PageRect>& rects) {
+    std::string text = "{";
+    for (const PageRect& r : rects) {
+        if (text.size() > 1) text += ", ";
+        text += "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " +
+                std::to_string(r.width) + "x" + std::to_string(r.height);
+    }
+    return text + "}";
+}
+
+// A colour unique to each place and to the round that painted it.
+ArgbPixel paint_colour(int round, int32_t x, int32_t y) {
+    return 0xFF000000u | (static_cast<uint32_t>(round) << 16) | (static_cast<uint32_t>(y) << 8) |
+           static_cast<uint32_t>(x);
+}
+
+// Paints the whole page with round's colours; reports rects as changed.
+void paint_page(int round, const std::vector<PageRect>& reported) {
+    FakeFacility& f = fake_facility();
+    std::lock_guard<std::mutex> guard(f.lock);
+    for (int32_t y = 0; y < f.height; ++y) {
+        for (int32_t x = 0; x < f.width; ++x) {
+            f.page[static_cast<size_t>(y * f.width + x)] = paint_colour(round, x, y);
+        }
+    }
+    f.changes.insert(f.changes.end(), reported.begin(), reported.end());
+}
+
+size_t present_count() {
+    std::lock_guard<std::mutex> guard(fake_backend().lock);
+    return fake_backend().presents.size();
+}
+
+// Waits until more than count presents were made; the one after count.
+std::vector<PageRect> wait_for_present_after(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> guard(fake_backend().lock);
+            if (fake_backend().presents.size() > count) return fake_backend().presents[count];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "have no present after " << count << ", want one";
+    return {};
+}
+
+// Lets the display thread run a few refreshes.
+void wait_for_pumps(int more) {
+    int start = 0;
+    {
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        start = fake_backend().pumps;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> guard(fake_backend().lock);
+            if (fake_backend().pumps >= start + more) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "the display thread stopped pumping";
+}
+
+// Compares every frame pixel with the colour of the round that should show
+// there: inside[] for pixels in any of rects, outside elsewhere.
+std::string frame_mismatches(const std::vector<PageRect>& rects, int inside, int outside) {
+    FakeFacility& f = fake_facility();
+    std::lock_guard<std::mutex> guard(f.lock);
+    const FakeBackend& b = fake_backend();
+    int32_t frame_width = b.frame_width != 0 ? b.frame_width : kWidth;
+    int32_t frame_height = b.frame_height != 0 ? b.frame_height : kHeight;
+    std::string report;
+    int reported = 0;
+    for (int32_t y = 0; y < frame_height; ++y) {
+        for (int32_t x = 0; x < frame_width; ++x) {
+            bool in_rect = false;
+            for (const PageRect& r : rects) {
+                in_rect |= x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+            }
+            const ArgbPixel want = paint_colour(in_rect ? inside : outside, x, y);
+            const ArgbPixel have = b.frame[static_cast<size_t>(y * b.frame_pitch_pixels + x)];
+            if (have != want && reported++ < 5) {
+                char line[96];
+                std::snprintf(line, sizeof line, "(%d, %d): have %08X, want %08X\n", x, y, have, want);
+                report += line;
+            }
+        }
+    }
+    return report;
+}
+
+class DisplayCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            FakeFacility& f = fake_facility();
+            std::lock_guard<std::mutex> guard(f.lock);
+            f.open = true;
+            f.width = kWidth;
+            f.height = kHeight;
+            f.page.assign(static_cast<size_t>(kWidth * kHeight), kScreenClearColour);
+            f.changes.clear();
+        }
+        FakeBackend& b = fake_backend();
+        std::lock_guard<std::mutex> guard(b.lock);
+        b.refuse_window = false;
+        b.fail_next_present = false;
+        b.frame_width = 0;
+        b.frame_height = 0;
+        b.outcomes.clear();
+        b.presents.clear();
+        b.windows_made = 0;
+        b.windows_refused = 0;
+        b.windows_destroyed = 0;
+    }
+    void TearDown() override { display_close(); }
+
+    // Opens with the page painted in round 1 and waits for the first present.
+    void open_painted() {
+        paint_page(1, {});
+        ASSERT_TRUE(display_open(kWidth, kHeight));
+        const std::vector<PageRect> first = wait_for_present_after(0);
+        ASSERT_EQ(describe(first), describe({{0, 0, kWidth, kHeight}}))
+            << "the first present shows the whole page";
+    }
+};
+
+TEST_F(DisplayCore, FirstRefreshCopiesAndPresentsTheWholePage) {
+    ASSERT_NO_FATAL_FAILURE(open_painted());
+    EXPECT_EQ(frame_mismatches({}, 1, 1), "");
+}
+
+TEST_F(DisplayCore, LaterRefreshesCopyAndPresentOnlyTheReportedRectangles) {
+    ASSERT_NO_FATAL_FAILURE(open_painted());
+    // The whole page changes, but only two rectangles are reported: only they
+    // may reach the frame, touching the right and bottom edges.
+    const std::vector<PageRect> reported{{3, 4, 5, 6}, {30, 25, 10, 5}};
+    const size_t before = present_count();
+    paint_page(2, reported);
+    const std::vector<PageRect> presented = wait_for_present_after(before);
+    EXPECT_EQ(describe(presented), describe(reported));
+    EXPECT_EQ(frame_mismatches(reported, 2, 1), "");
+}
+
+TEST_F(DisplayCore, NothingReportedPresentsNothing) {
+    ASSERT_NO_FATAL_FAILURE(open_painted());
+    const size_t before = present_count();
+    paint_page(2, {});
+    wait_for_pumps(5);
+    EXPECT_EQ(present_count(), before) << "have a present with nothing changed, want none";
+    EXPECT_EQ(frame_mismatches({}, 1, 1), "");
+}
+
+TEST_F(DisplayCore, RectanglesAreCutToASmallerFrame) {
+    {
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        fake_backend().frame_width = 25;
+        fake_backend().frame_height = 20;
+    }
+    paint_page(1, {});
+    ASSERT_TRUE(display_open(kWidth, kHeight));
+    EXPECT_EQ(describe(wait_for_present_after(0)), describe({{0, 0, 25, 20}}));
+    const size_t before = present_count();
+    // One rectangle across the frame's corner, one wholly beyond it.
+    paint_page(2, {{20, 15, 10, 10}, {30, 2, 5, 5}});
+    EXPECT_EQ(describe(wait_for_present_after(before)), describe({{20, 15, 5, 5}}));
+    EXPECT_EQ(frame_mismatches({{20, 15, 5, 5}}, 2, 1), "");
+}
+
+TEST_F(DisplayCore, ManyRectanglesArePresentedAsOneCoveringThem) {
+    ASSERT_NO_FATAL_FAILURE(open_painted());
+    std::vector<PageRect> reported;
+    for (int32_t i = 0; i < 100; ++i) reported.push_back(PageRect{2 + i % 30, 3 + i % 20, 1, 1});
+    const size_t before = present_count();
+    paint_page(2, reported);
+    // Columns 2 to 31, rows 3 to 22.
+    EXPECT_EQ(describe(wait_for_present_after(before)), describe({{2, 3, 30, 20}}));
+    EXPECT_EQ(frame_mismatches(reported, 2, 1), "");
+}
+
+// What a pump's outcome makes the next refresh do.
+struct WholeRefreshCase {
+    const char* name;
+    PumpOutcome outcome;
+    int frame_round;  // the round the frame shows afterwards
+};
+
+TEST_F(DisplayCore, RepaintAndReplacedFramePresentTheWholeFrame) {
+    const WholeRefreshCase cases[] = {
+        // The window system lost the window's pixels: show the frame again,
+        // as it is; the page's unreported changes stay out of it.
+        {"repaint", PumpOutcome{false, true, false}, 1},
+        // New frame memory: the whole page goes into it.
+        {"frame replaced", PumpOutcome{true, false, false}, 2},
+    };
+    for (const WholeRefreshCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> guard(fake_backend().lock);
+            fake_backend().presents.clear();
+        }
+        ASSERT_NO_FATAL_FAILURE(open_painted());
+        const size_t before = present_count();
+        paint_page(2, {});
+        {
+            std::lock_guard<std::mutex> guard(fake_backend().lock);
+            fake_backend().outcomes.push_back(c.outcome);
+        }
+        EXPECT_EQ(describe(wait_for_present_after(before)), describe({{0, 0, kWidth, kHeight}}));
+        EXPECT_EQ(frame_mismatches({}, c.frame_round, c.frame_round), "");
+        display_close();
+    }
+}
+
+TEST_F(DisplayCore, APresentThatFailsIsFollowedByTheWholePage) {
+    ASSERT_NO_FATAL_FAILURE(open_painted());
+    const size_t before = present_count();
+    {
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        fake_backend().fail_next_present = true;
+    }
+    paint_page(2, {{1, 1, 2, 2}});
+    // The failed present is not recorded; the next one copies everything.
+    EXPECT_EQ(describe(wait_for_present_after(before)), describe({{0, 0, kWidth, kHeight}}));
+    EXPECT_EQ(frame_mismatches({}, 2, 2), "");
+}
+
+TEST_F(DisplayCore, APageOfAnotherSizeOrNoneIsNotCopied) {
+    ASSERT_NO_FATAL_FAILURE(open_painted());
+    const size_t before = present_count();
+    {
+        FakeFacility& f = fake_facility();
+        std::lock_guard<std::mutex> guard(f.lock);
+        f.width = kWidth - 1;  // the page of a screen being closed and reopened
+        f.changes.push_back(PageRect{0, 0, 5, 5});
+    }
+    wait_for_pumps(5);
+    {
+        FakeFacility& f = fake_facility();
+        std::lock_guard<std::mutex> guard(f.lock);
+        f.width = kWidth;
+        f.open = false;
+        f.changes.push_back(PageRect{0, 0, 5, 5});
+    }
+    wait_for_pumps(5);
+    EXPECT_EQ(present_count(), before);
+    EXPECT_EQ(frame_mismatches({}, 1, 1), "");
+}
+
+TEST_F(DisplayCore, ARefusedWindowFailsTheOpenAndTheNextOpenSucceeds) {
+    {
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        fake_backend().refuse_window = true;
+    }
+    EXPECT_FALSE(display_open(kWidth, kHeight));
+    {
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        fake_backend().refuse_window = false;
+    }
+    EXPECT_FALSE(display_open(0, kHeight));
+    EXPECT_TRUE(display_open(kWidth, kHeight));
+    EXPECT_FALSE(display_open(kWidth, kHeight)) << "one window at a time";
+    display_close();
+    std::lock_guard<std::mutex> guard(fake_backend().lock);
+    EXPECT_EQ(fake_backend().windows_made, 1);
+    EXPECT_EQ(fake_backend().windows_destroyed, 1);
+}
+
+// The open in two halves: the window is made while the caller works, a
+// second open is refused until the first has ended, and a refused window
+// still fails the end with the thread gone.
+TEST_F(DisplayCore, AnOpenInTwoHalvesMakesTheWindowMeanwhile) {
+    for (const bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse ? "window refused" : "window made");
+        {
+            std::lock_guard<std::mutex> guard(fake_backend().lock);
+            fake_backend().refuse_window = refuse;
+        }
+        ASSERT_TRUE(display_begin_open(kWidth, kHeight));
+        EXPECT_FALSE(display_begin_open(kWidth, kHeight)) << "one open at a time";
+        EXPECT_FALSE(display_open(kWidth, kHeight)) << "one open at a time";
+        // The thread makes the window without waiting for the end.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(fake_backend().lock);
+                if (fake_backend().windows_made + fake_backend().windows_refused > 0) break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no window made before the end";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(display_end_open(), !refuse);
+        EXPECT_FALSE(display_end_open()) << "an end without a begun open";
+        display_close();
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        EXPECT_EQ(fake_backend().windows_made, refuse ? 0 : 1);
+        EXPECT_EQ(fake_backend().windows_destroyed, refuse ? 0 : 1);
+        fake_backend().windows_refused = 0;
+    }
+}
+
+TEST_F(DisplayCore, CloseStopsTheThreadAndDestroysTheWindowOnce) {
+    ASSERT_NO_FATAL_FAILURE(open_painted());
+    display_close();
+    display_close();
+    int pumps = 0;
+    {
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        EXPECT_EQ(fake_backend().windows_destroyed, 1);
+        pumps = fake_backend().pumps;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> guard(fake_backend().lock);
+    EXPECT_EQ(fake_backend().pumps, pumps) << "have the thread pumping after close";
+}
+
+// The display thread finds the window system gone while the thread that
+// opened the screen is busy elsewhere (here, waiting with the facility lock
+// held): that thread is made to end the program, with one line and status 1.
+TEST_F(DisplayCore, ALostDisplayEndsTheProgramFromTheOpeningThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            paint_page(1, {});
+            if (!display_open(kWidth, kHeight)) std::_Exit(3);
+            {
+                std::lock_guard<std::mutex> guard(fake_backend().lock);
+                fake_backend().outcomes.push_back(PumpOutcome{false, false, true});
+            }
+            std::lock_guard<std::mutex> held(facility_lock());
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(kLostDisplayStatus), "^[^\n]*: lost the connection to the display\n$");
+}
+
+}  // namespace
