@@ -33,7 +33,8 @@ struct FieldLayout {
 
 struct RowContext {
     const Pixel* palette;
-    const Pixel* table16;        // 65536 entries: 16-bit masked files
+    const Pixel* table16;        // 65536 entries: 16-bit masked files without a vector form
+    Fields16 fields16;           // 16-bit masked files with one
     const std::uint32_t* alpha;  // 256 entries: 32-bit masked fields
     ByteOrder order;             // 32-bit masks on whole bytes
     FieldLayout fields;          // 32-bit masks elsewhere
@@ -145,6 +146,11 @@ std::uint32_t row_lookup16(const std::uint8_t* s, Pixel* t, std::uint32_t w, con
     return 0;
 }
 template <RowPath kPath>
+std::uint32_t row_fields16(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_fields16(kPath, c.stream, s, t, w, c.fields16);
+    return 0;
+}
+template <RowPath kPath>
 std::uint32_t row_rgb24(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
     row_kernel_rgb24(kPath, c.stream, s, t, w);
     return 0;
@@ -206,23 +212,41 @@ bool is_whole_byte(const Header& header, int channel) {
 // context and the tables it reads. Owns the 16-bit colour table.
 struct Plan {
     RowConverter convert = nullptr;
+    RowPath path = ROW_PLAIN;  // the form convert runs; what code_path reports
     RowContext context{};
     bool opaque_when_alpha_unused = false;
     std::uint32_t alpha_table[256] = {};
     std::unique_ptr<Pixel[]> table16;
 };
 
-bool make_plan(const Header& header, Plan& plan, Result& status) {
+// Without `build_tables` the plan only names its converter and path.
+bool make_plan(const Header& header, Plan& plan, Result& status, bool build_tables = true) {
     const LayoutRow& row = *layout_row(header.layout);
     const bool fast = fastest_row_path() == ROW_AVX2;
     plan.convert = fast && row.fast != nullptr ? row.fast : row.plain;
+    plan.path = fast && (row.fast != nullptr || row.run_length) ? ROW_AVX2 : ROW_PLAIN;
     plan.context.palette = header.palette;
     plan.context.stream = wants_streaming_stores(header);
     // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file means no
     // alpha at all, not a fully transparent picture.
     plan.opaque_when_alpha_unused = header.layout == Layout::rgb32;
+    // 8-bit palettes gain from the vectors only in their streaming stores.
+    if (header.layout == Layout::pal8 && !plan.context.stream) plan.path = ROW_PLAIN;
     if (header.layout == Layout::masked16) {
         build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
+        // The vector forms work each pixel out from its fields; the plain
+        // path and alpha fields the vectors cannot take look every pixel up
+        // in a table of all 65536 values.
+        Fields16& fields = plan.context.fields16;
+        describe_fields16(header.channel_shift, header.channel_width, plan.alpha_table, fields);
+        if (fast && fields.alpha_form != Alpha16::scalar) {
+            plan.convert = &row_fields16<ROW_AVX2>;
+            return true;
+        }
+        // Table lookups run plain but for the stores of pictures far larger
+        // than the cache.
+        if (!plan.context.stream) plan.path = ROW_PLAIN;
+        if (!build_tables) return true;
         plan.table16.reset(new (std::nothrow) Pixel[65536]);
         if (plan.table16 == nullptr) {
             fail(status, Error::cannot_allocate, "cannot allocate the 16-bit colour table");
@@ -241,6 +265,7 @@ bool make_plan(const Header& header, Plan& plan, Result& status) {
                                   alpha ? 0u : kOpaque};
         } else {
             plan.convert = &row_fields32;
+            plan.path = ROW_PLAIN;
             build_alpha_table(header.channel_width[kAlpha], alpha, plan.alpha_table);
             ChannelWidening fields[4];
             for (int c = 0; c < 4; ++c) {
@@ -709,6 +734,13 @@ const char* error_name(Error error) {
 }
 
 const char* layout_name(Layout layout) { return detail::layout_row(layout)->name; }
+
+const char* code_path(const Header& header) {
+    detail::Plan plan;
+    Result status;
+    detail::make_plan(header, plan, status, false);
+    return detail::row_path_name(plan.path);
+}
 
 Result inspect(const std::uint8_t* bytes, std::size_t size, Header& header, const Limits& limits) {
     detail::MemorySource source(bytes, bytes != nullptr ? size : 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bmpdecode/bmpdecode.h"
+#include "row_kernels.h"
 
 namespace bmpdecode::detail {
 
@@ -68,6 +69,11 @@ bool analyse_masks(const std::uint32_t masks[4], std::uint8_t shift[4], std::uin
 // alpha_table maps the alpha field, brought to 8 bits as the colours are, to
 // the alpha byte in bits 24 to 31; 0xFF000000 everywhere without alpha.
 void build_alpha_table(std::uint32_t alpha_width, bool has_alpha, std::uint32_t table[256]);
+// The same conversion as channel arithmetic for the row kernels: the fields
+// of each channel and how the vector forms take the alpha. alpha_table must
+// outlive `fields`.
+void describe_fields16(const std::uint8_t shift[4], const std::uint8_t width[4],
+                       const std::uint32_t alpha_table[256], Fields16& fields);
 // The ARGB value of every 16-bit pixel value.
 void build_colour_table16(const std::uint8_t shift[4], const std::uint8_t width[4],
                           const std::uint32_t alpha_table[256], Pixel table[65536]);

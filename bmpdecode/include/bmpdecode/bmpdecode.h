@@ -188,6 +188,12 @@ struct Header {
     std::uint64_t profile_size = 0;
 };
 
+// Which of the decoder's code paths a decode of `header` takes on this CPU,
+// for benchmarks and bug reports: "avx2" where its conversion runs vector
+// forms chosen for this CPU, "portable" where it runs the plain loops that
+// every build has.
+const char* code_path(const Header& header);
+
 // Reads and checks the headers of a BMP file held in memory, and everything
 // they point to that decoding needs (palette, masks), without allocating
 // anything. On success `header` describes the picture; on failure it holds
@@ -201,7 +207,8 @@ Result inspect(const std::uint8_t* bytes, std::size_t size, Header& header,
 // a multiple of 4 and at least width x 4, and `buffer_bytes` must reach the
 // end of the last row (Error::bad_buffer otherwise; nothing is written).
 // Reads the pixel rows in place. Allocates only the 256 KiB colour table of
-// a 16-bit masked file.
+// a 16-bit masked file whose channels this CPU does not work out in vector
+// registers (code_path "portable", or an alpha field of 5 to 7 bits).
 Result decode(const std::uint8_t* bytes, std::size_t size, Pixel* pixels,
               std::size_t pitch_bytes, std::size_t buffer_bytes, const Limits& limits = {});
 
