@@ -1,4 +1,14 @@
+#include "decoder/bitmap_decoder.h"
 #include "showcase/showcase.h"
+
+void showcase_main(int /*argument_count*/, char** /*argument_strings*/) {
+    ShowcaseScene scene{};
+    if (build_scene(scene)) {
+        run_animation(scene);
+        release_decoded_pixels();
+    }
+    end_program(0);
+}
 
 int main(int argument_count, char** argument_strings) {
     showcase_main(argument_count, argument_strings);
