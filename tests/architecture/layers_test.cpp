@@ -61,6 +61,9 @@ const std::vector<Layer>& layers() {
         // The core names no toolkit; Windows' own header only to end the process.
         {"display core", "display/", {"raster/display.h", "raster/graphics.h", "system/*"},
          kNoWindowToolkit, {"raster", "system"}, "^Threads::Threads$"},
+        // The loop draws what the scene hands it and never reads the decoder record.
+        {"animation loop", "showcase/animation.cpp", {"showcase/showcase.h", "raster/graphics.h", "system/*"},
+         kNoWindowSystem, {}, kNothing},
         {"showcase", "showcase/",
          {"decoder/*", "raster/graphics.h", "system/*", "display/display_settings.h"},
          kNoWindowSystem, {"record", "system", "display core", "back end"}, kNoWindowLibrary},
@@ -310,7 +313,8 @@ TEST(Layers, EveryIncludeLineKeepsToTheTable) {
                                  kExemptions[i].include + "\": remove its exemption from the table");
     }
     // A walk that found nothing would pass; these layers are always there.
-    for (const char* name : {"library", "record", "raster", "display core", "back end", "system", "showcase"})
+    for (const char* name :
+         {"library", "record", "raster", "display core", "back end", "system", "showcase", "animation loop"})
         EXPECT_TRUE(layers_seen.count(name)) << "no source file of the " << name << " was found under " << kRoot;
     EXPECT_TRUE(violations.empty()) << join(violations);
 }
@@ -356,6 +360,9 @@ TEST(Layers, ForbiddenUsesAreNamed) {
         {"display/display_core.cpp", "#include \"display/x11/x11_keys.h\"", false},
         {"display/display_core.cpp", "#include <X11/Xlib.h>", false},
         {"showcase/scene.cpp", "#include \"display/display_core.h\"", false},
+        {"showcase/scene.cpp", "#include \"decoder/bitmap_decoder.h\"", true},
+        {"showcase/animation.cpp", "#include \"decoder/bitmap_decoder.h\"", false},
+        {"showcase/animation.cpp", "#include \"showcase/showcase.h\"", true},
         {"showcase/scene.cpp", "#include \"bmpdecode/bmpdecode.h\"", false},
         {"showcase/scene.cpp", "#include \"tests/support/raster_differential.h\"", false},
         {"tools/bmp2png/info.cpp", "#include \"decoder/bitmap_decoder.h\"", false},
