@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "raster/damage.h"
 #include "raster/display.h"
 #include "raster/graphics.h"
 #include "raster/image_fill.h"
@@ -405,6 +406,62 @@ TEST(WaitingRestore, EveryCallInBetweenSeesTheRestoredScene) {
         for (size_t i = 0; i < last.size(); ++i)
             ASSERT_EQ(follower[i], last[i]) << "follower (" << i % 128 << ", " << i / 128 << ") have "
                                             << hex(follower[i]) << ", want " << hex(last[i]);
+    }
+}
+
+// More alpha images stacked on one tile than the tile keeps layers: the
+// tile falls back to plain drawing. The frame drawn again over the restored
+// scene must leave the same page, and the crowded tile, no longer proven to
+// hold what was shown, is reported; with no more images than it keeps, the
+// same frame again reports nothing.
+TEST_F(VisibleChanges, ACrowdedTileFallsBackToPlainDrawing) {
+    struct Row {
+        const char* name;
+        int sprites;
+        bool crowded_tile_reported;
+    };
+    const Row rows[] = {
+        {"as many images as a tile keeps", kLayersKept, false},
+        {"one image more than a tile keeps", kLayersKept + 1, true},
+        {"twice as many", 2 * kLayersKept, true},
+    };
+    std::vector<Image> sprites;
+    for (int i = 0; i < 2 * kLayersKept; ++i) sprites.push_back(make_plotted_sprite(12 + i, 0x00101010u * uint32_t(i)));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each sprite a pixel further down and right, all over the tile at (64, 64).
+        auto frame = [&] {
+            draw_image(0, 0, background, BLIT_COPY);
+            for (int i = 0; i < row.sprites; ++i)
+                draw_image(static_cast<float>(66 + i), static_cast<float>(67 + i), sprites[static_cast<size_t>(i)],
+                           BLIT_ALPHA);
+        };
+        frame();
+        const std::vector<ArgbPixel> first = page_copy();
+        take_changes();
+        frame();
+        const std::vector<PageRect> again = take_changes();
+        const std::vector<ArgbPixel> second = page_copy();
+        for (size_t i = 0; i < first.size(); ++i)
+            ASSERT_EQ(second[i], first[i]) << "(" << i % kWidth << ", " << i / kWidth << ") have " << hex(second[i])
+                                           << ", want " << hex(first[i]);
+        EXPECT_EQ(covers(again, 70, 70), row.crowded_tile_reported);
+        EXPECT_EQ(again.empty(), !row.crowded_tile_reported);
+    }
+}
+
+// The same random sequences, each starting from a scene with more images
+// over one spot than a tile keeps layers, drawn again frame after frame.
+TEST(RasterDifferential, CrowdedScenesAgreeWithAFullRedraw) {
+    std::mt19937_64 random(7);
+    for (int run = 0; run < 200; ++run) {
+        std::vector<uint8_t> bytes(200 + random() % 600);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        bytes[2] |= 6;  // the scene, crowded
+        // Many frames drawn again, the sprites in place or moved.
+        for (size_t i = 3; i < bytes.size(); i += 3) bytes[i] = static_cast<uint8_t>(11 + 15 * (bytes[i] % 8));
+        const DifferentialOutcome outcome = run_raster_differential(bytes.data(), bytes.size());
+        ASSERT_TRUE(outcome.failure.empty()) << "run " << run << ": " << outcome.failure;
     }
 }
 
