@@ -2,6 +2,7 @@
 // decodes, the row of six, the pixel-by-pixel picture and the capture that
 // the animation loop restores every frame.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "decoder/bitmap_decoder.h"
@@ -142,7 +143,10 @@ bool build_scene(ShowcaseScene& scene) {
 void showcase_main(int /*argument_count*/, char** /*argument_strings*/) {
     ShowcaseScene scene{};
     if (!build_scene(scene)) {
-        end_program(0);
+        // Without a window nothing could end the loop, and ending silently
+        // with status 0 would report a failure as success.
+        std::fputs(kNoDisplayMessage, stderr);
+        end_program(kNoDisplayStatus);
     }
     run_animation(scene);
 }

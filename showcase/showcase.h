@@ -92,6 +92,11 @@ struct ShowcaseScene {
 // and the null image is returned.
 Image make_checkerboard(intptr_t board_width, intptr_t board_height);
 
+// What the program says, and how it ends, when no screen can be opened: the
+// window system cannot be reached (no DISPLAY, or nothing answering there).
+inline constexpr char kNoDisplayMessage[] = "showcase: cannot open the display\n";
+inline constexpr int kNoDisplayStatus = 1;
+
 // The process entry: builds the scene, runs the loop, never returns. The
 // command line is not looked at.
 [[noreturn]] void showcase_main(int argument_count, char** argument_strings);
