@@ -1,0 +1,21 @@
+// Connections to the X server for the native back end: the window's, on the
+// display thread, and the display-size query's, on the program's thread.
+#pragma once
+
+#include <X11/Xlib.h>
+
+// Connects to the display DISPLAY names: Xlib made safe for threads first,
+// a broken connection set to end the program (x_lost_connection.h), and the
+// errors of refused requests recorded per thread (take_x_request_error)
+// rather than ending the process as Xlib's default handler does. Null when
+// DISPLAY is unset or nobody answers there.
+Display* open_x_connection();
+
+// Waits for the server to handle every request sent on display so far, then
+// returns the first request error this thread has seen since its last call
+// (an X error code), or 0.
+int take_x_request_error(Display* display);
+
+// True when the connection is a local socket, where the server can read the
+// client's shared memory.
+bool is_local_connection(Display* display);
