@@ -1,6 +1,7 @@
 // The display-settings query on Linux with the native back end: the current
 // mode of the primary display as RandR tells it (x_primary_mode.h), over a
-// connection of the query's own; without RandR, the X screen's size.
+// connection of the query's own, which it leaves parked for the window
+// (x_connection.h); without RandR, the X screen's size.
 #include <cstdint>
 
 #include "display/display_settings.h"
@@ -16,7 +17,8 @@ constexpr uint32_t DM_PELSHEIGHT = 0x00100000u;
 constexpr uint32_t DM_DISPLAYFREQUENCY = 0x00400000u;
 
 bool current_primary_mode(PrimaryMode& found) {
-    Display* display = open_x_connection();
+    Display* display = take_parked_connection().display;
+    if (display == nullptr) display = open_x_connection();
     if (display == nullptr) return false;
     take_x_request_error(display);
     bool have = read_primary_mode(display, found);
@@ -33,7 +35,11 @@ bool current_primary_mode(PrimaryMode& found) {
         found.bits_per_pixel = root_bits_per_pixel(display);
         have = found.bits_per_pixel > 0;
     }
-    XCloseDisplay(display);
+    if (have) {
+        park_connection(ParkedConnection{display, found.x, found.y, found.width, found.height});
+    } else {
+        XCloseDisplay(display);
+    }
     return have;
 }
 

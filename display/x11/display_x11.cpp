@@ -1,9 +1,12 @@
 // The window back end on Linux, straight through Xlib: the verbs of
 // display_core.h. The display thread owns the window's connection, the
 // window and its frame (x_frame.h); nothing else touches them. The window is
-// made and mapped without waiting for the server to show it: the program
-// goes on building its scene meanwhile, and the first refresh after the map
-// shows whatever the page then holds.
+// made and mapped without waiting for the server to show it, over the
+// display-size query's connection where that is still open, with a single
+// round trip to learn that the window exists: the program goes on building
+// its scene meanwhile. The frame and the keyboard's modifier map follow on
+// the display thread's first pass, and the first refresh shows whatever the
+// page then holds.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -57,6 +60,7 @@ struct BackendWindow {
     unsigned int alt_mask = Mod1Mask;
     unsigned int num_lock_mask = Mod2Mask;
     bool window_manager = false;  // one runs: it gives the focus, not we
+    bool finished = false;        // the frame, the modifier map and the above are there
 };
 
 namespace {
@@ -133,20 +137,26 @@ void describe_window(BackendWindow& w, int x, int y, int32_t width, int32_t heig
     XSetWMProtocols(display, w.window, protocols, 2);
 }
 
-// Where the window goes: centred on the primary display, or on the screen
-// where RandR cannot tell.
-void window_place(Display* display, int32_t width, int32_t height, int& x, int& y) {
+// The primary display's rectangle: as the query found it, or asked of
+// RandR, or the whole screen where RandR cannot tell.
+PrimaryMode primary_display(Display* display, const ParkedConnection& parked) {
     PrimaryMode mode;
-    if (!read_primary_mode(display, mode) || take_x_request_error(display) != 0) {
+    if (parked.display != nullptr) {
+        mode.x = parked.primary_x;
+        mode.y = parked.primary_y;
+        mode.width = parked.primary_width;
+        mode.height = parked.primary_height;
+    } else if (!read_primary_mode(display, mode) || take_x_request_error(display) != 0) {
         mode = PrimaryMode{};
         mode.width = DisplayWidth(display, DefaultScreen(display));
         mode.height = DisplayHeight(display, DefaultScreen(display));
     }
-    x = mode.x + (mode.width - width) / 2;
-    y = mode.y + (mode.height - height) / 2;
+    return mode;
 }
 
-bool make_window(BackendWindow& w, int32_t width, int32_t height) {
+// The window, centred on the primary display, mapped. False when the server
+// refuses it.
+bool make_window(BackendWindow& w, const PrimaryMode& primary, int32_t width, int32_t height) {
     Display* display = w.display;
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
@@ -155,8 +165,8 @@ bool make_window(BackendWindow& w, int32_t width, int32_t height) {
     // a palette visual has none.
     if (visual->c_class != TrueColor && visual->c_class != DirectColor) return false;
     w.atoms = intern_atoms(display);
-    int x = 0, y = 0;
-    window_place(display, width, height, x, y);
+    const int x = primary.x + (primary.width - width) / 2;
+    const int y = primary.y + (primary.height - height) / 2;
     XSetWindowAttributes attributes{};
     // Black from the moment it is mapped, as the cleared screen is.
     attributes.background_pixel = BlackPixel(display, screen);
@@ -169,12 +179,23 @@ bool make_window(BackendWindow& w, int32_t width, int32_t height) {
     describe_window(w, x, y, width, height);
     XMapRaised(display, w.window);
     w.gc = XCreateGC(display, w.window, 0, nullptr);
-    // The one round trip that says whether the window exists; the frame's
-    // shared memory needs one of its own anyway.
-    if (take_x_request_error(display) != 0) return false;
-    if (!make_frame(display, visual, depth, width, height, w.frame)) return false;
+    // The one round trip that says whether the window exists.
+    return take_x_request_error(display) == 0;
+}
+
+// What the window needs before its first present and its first key, made
+// on the display thread once the program has gone on. False while there is
+// no frame (no memory for it); the next pass tries again.
+bool finish_window(BackendWindow& w, int32_t width, int32_t height) {
+    Display* display = w.display;
+    const int screen = DefaultScreen(display);
+    if (!make_frame(display, DefaultVisual(display, screen), DefaultDepth(display, screen), width, height,
+                    w.frame)) {
+        return false;
+    }
     read_modifier_masks(w);
     w.window_manager = window_manager_runs(display, w.atoms);
+    w.finished = true;
     return true;
 }
 
@@ -219,17 +240,20 @@ void handle_key_press(BackendWindow& w, XKeyEvent& key) {
 BackendWindow* backend_make_window(int32_t width, int32_t height) {
     if (width > kLargestWindowSide || height > kLargestWindowSide) return nullptr;
     auto* w = new BackendWindow;
-    w->display = open_x_connection();
-    if (w->display == nullptr || !make_window(*w, width, height)) {
+    w->frame.width = width;
+    w->frame.height = height;
+    const ParkedConnection parked = take_parked_connection();
+    w->display = parked.display != nullptr ? parked.display : open_x_connection();
+    if (w->display == nullptr || !make_window(*w, primary_display(w->display, parked), width, height)) {
         backend_destroy_window(w);
         return nullptr;
     }
-    XFlush(w->display);
     return w;
 }
 
 PumpOutcome backend_pump_events(BackendWindow& w) {
     PumpOutcome outcome;
+    if (!w.finished && finish_window(w, w.frame.width, w.frame.height)) outcome.frame_replaced = true;
     // XPending reads the socket: a server that went away is found here, and
     // the lost-connection handler ends the program.
     while (XPending(w.display) > 0) {
@@ -275,6 +299,9 @@ bool backend_present(BackendWindow& w, const PageRect* rects, size_t count) {
 }
 
 void backend_destroy_window(BackendWindow* w) {
+    // A query made while the window was up left its connection parked; the
+    // server is still there to close it with.
+    close_parked_connection();
     if (w->display != nullptr) {
         free_frame(w->display, w->frame);
         if (w->gc != nullptr) XFreeGC(w->display, w->gc);

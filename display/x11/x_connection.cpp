@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "display/x11/x_lost_connection.h"
@@ -40,6 +41,36 @@ int take_x_request_error(Display* display) {
     const int error = t_first_error;
     t_first_error = 0;
     return error;
+}
+
+namespace {
+
+std::mutex g_parked_lock;
+ParkedConnection g_parked;
+
+}  // namespace
+
+void park_connection(const ParkedConnection& parked) {
+    std::lock_guard<std::mutex> guard(g_parked_lock);
+    if (g_parked.display != nullptr && g_parked.display != parked.display) XCloseDisplay(g_parked.display);
+    g_parked = parked;
+}
+
+ParkedConnection take_parked_connection() {
+    std::lock_guard<std::mutex> guard(g_parked_lock);
+    ParkedConnection taken{};
+    const char* name = std::getenv("DISPLAY");
+    if (g_parked.display != nullptr && name != nullptr && std::strcmp(name, XDisplayString(g_parked.display)) == 0) {
+        taken = g_parked;
+        g_parked = ParkedConnection{};
+    }
+    return taken;
+}
+
+void close_parked_connection() {
+    std::lock_guard<std::mutex> guard(g_parked_lock);
+    if (g_parked.display != nullptr) XCloseDisplay(g_parked.display);
+    g_parked = ParkedConnection{};
 }
 
 bool is_local_connection(Display* display) {

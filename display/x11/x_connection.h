@@ -19,3 +19,22 @@ int take_x_request_error(Display* display);
 // True when the connection is a local socket, where the server can read the
 // client's shared memory.
 bool is_local_connection(Display* display);
+
+// The display-size query's connection, kept for the window that usually
+// follows at once: a second connection to the same server would cost its
+// setup again, several round trips that a busy server answers slowly. The
+// query parks its connection with what it found (its previous one, if any,
+// it takes back first); the window takes it when DISPLAY still names the
+// same server, and whoever closes the window closes a parked one too, while
+// its server is still there. All three may be called from any thread.
+struct ParkedConnection {
+    Display* display = nullptr;
+    int primary_x = 0;  // the primary display's place and size, as the query found them
+    int primary_y = 0;
+    int primary_width = 0;
+    int primary_height = 0;
+};
+void park_connection(const ParkedConnection& parked);
+// The parked connection when DISPLAY names its server; a null display otherwise.
+ParkedConnection take_parked_connection();
+void close_parked_connection();
