@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 
 import * as esm from '../dist/index.mjs';
 import { BmpError, DEFAULT_MAX_PIXELS, decode, inspect } from '../dist/index.mjs';
-import { BI_BITFIELDS, BI_RLE8, layouts, writeBmp } from './support/bmp-writer.mjs';
+import { BI_BITFIELDS, BI_RLE8, expectedPixels, layouts, tolerance, writeBmp } from './support/bmp-writer.mjs';
 
 const cjs = createRequire(import.meta.url)('../dist/index.cjs');
 
@@ -200,4 +200,14 @@ test('the declarations name every export of both entry points, and nothing is ne
   const declared = new Set([...declarations.matchAll(/^export (?:declare )?(?:function|class|const) (\w+)/gm)].map((m) => m[1]));
   assert.deepEqual([...declared].sort(), Object.keys(esm).sort());
   assert.deepEqual(Object.keys(cjs).sort(), Object.keys(esm).sort());
+});
+
+test('every layout the bench measures decodes to the picture its writer drew', () => {
+  for (const [name, make] of Object.entries(layouts)) {
+    const { width, height, data } = decode(make(67, 9));
+    const want = expectedPixels(name, width, height);
+    const slack = tolerance[name] || [0, 0, 0, 0];
+    const index = want.findIndex((value, i) => Math.abs(data[i] - value) > slack[i % 4]);
+    assert.equal(index, -1, `${name}: at byte ${index} have ${data[index]}, want ${want[index]}`);
+  }
 });

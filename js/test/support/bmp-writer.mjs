@@ -53,7 +53,9 @@ function storedRows(width, height, bitCount, topDown, writeRow) {
 
 // A run-length stream of palette indices, row by row bottom-up: repeats of
 // three or more become runs, the rest absolute runs (RLE8), or runs of
-// alternating pairs and absolute nibbles (RLE4).
+// alternating pairs and absolute nibbles (RLE4). The last row ends with the
+// end-of-bitmap code alone, as most writers end it (libnsbmp refuses an
+// end of line there).
 function runLengthStream(width, height, index, four) {
   const out = [];
   const row = new Uint8Array(width);
@@ -97,9 +99,8 @@ function runLengthStream(width, height, index, four) {
       }
       x += count;
     }
-    out.push(0, 0);
+    out.push(0, stored === height - 1 ? 1 : 0);
   }
-  out.push(0, 1);
   return Uint8Array.from(out);
 }
 
@@ -166,12 +167,12 @@ export const layouts = {
       }
     }),
   }),
-  // BI_RGB with a real alpha channel in the fourth byte.
+  // BI_RGB with the fourth byte 0, as most writers leave it: opaque.
   rgb32: (w, h) => writeBmp({
     width: w, height: h, bitCount: 32,
     pixelData: storedRows(w, h, 32, false, (row, y) => {
       for (let x = 0; x < w; ++x) {
-        row[4 * x] = shade(x, y); row[4 * x + 1] = x; row[4 * x + 2] = y; row[4 * x + 3] = (x + y) | 1;
+        row[4 * x] = shade(x, y); row[4 * x + 1] = x; row[4 * x + 2] = y;
       }
     }),
   }),
@@ -194,5 +195,34 @@ export const layouts = {
     pixelData: runLengthStream(w, h, (x, y) => shade(x, y) & 255, false),
   }),
 };
+
+// What each layout's picture holds, as R, G, B, A bytes top row first, and
+// how far a decoder may stray: 5- and 6-bit fields here widen by a plain
+// shift, while a decoder that spreads them over 0..255 is as right.
+const paletteColour = (palette) => (index) => [...palette[index], 255];
+const grey16 = paletteColour(greyPalette(16));
+const grey256 = paletteColour(greyPalette(256));
+const pixelOf = {
+  mono1: (x, y) => [...[[20, 40, 60], [250, 200, 150]][shade(x, y) & 1], 255],
+  pal4: (x, y) => grey16(shade(x, y) & 15),
+  pal8: (x, y) => grey256(shade(x, y) & 255),
+  rgb16: (x, y) => [(shade(x, y) & 31) << 3, (x & 31) << 3, (y & 31) << 3, 255],
+  masked16: (x, y) => [(shade(x, y) & 31) << 3, (x & 63) << 2, (y & 31) << 3, 255],
+  rgb24: (x, y) => [y & 255, x & 255, shade(x, y) & 255, 255],
+  rgb32: (x, y) => [y & 255, x & 255, shade(x, y) & 255, 255],
+  masked32: (x, y) => [y & 255, x & 255, shade(x, y) & 255, ((x ^ y) | 1) & 255],
+  rle4: (x, y) => grey16(shade(x, y) & 15),
+  rle8: (x, y) => grey256(shade(x, y) & 255),
+};
+export const tolerance = { rgb16: [7, 7, 7, 0], masked16: [7, 3, 7, 0] };
+
+export function expectedPixels(layout, width, height) {
+  const pixel = pixelOf[layout];
+  const data = new Uint8ClampedArray(width * height * 4);
+  for (let y = 0, at = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x, at += 4) data.set(pixel(x, y), at);
+  }
+  return data;
+}
 
 export { BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS };
