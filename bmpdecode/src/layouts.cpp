@@ -176,16 +176,26 @@ bool is_whole_byte(const Header& header, int channel) {
 
 bool make_plan(const Header& header, Plan& plan, Result& status, bool build_tables) {
     const LayoutRow& row = *layout_row(header.layout);
-    const bool fast = fastest_row_path() == ROW_AVX2;
+    const bool fast = fastest_row_path() >= ROW_AVX2;
     plan.convert = fast && row.fast != nullptr ? row.fast : row.plain;
     plan.path = fast && (row.fast != nullptr || row.run_length) ? ROW_AVX2 : ROW_PLAIN;
+    // RLE8 rows go through the 8-bit palette kernel.
+    if (header.layout == Layout::rle8 && fastest_row_path() >= ROW_AVX512) plan.path = ROW_AVX512;
     plan.context.palette = header.palette;
     plan.context.stream = wants_streaming_stores(header);
     // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file means no
     // alpha at all, not a fully transparent picture.
     plan.opaque_when_alpha_unused = header.layout == Layout::rgb32;
-    // 8-bit palettes gain from the vectors only in their streaming stores.
-    if (header.layout == Layout::pal8 && !plan.context.stream) plan.path = ROW_PLAIN;
+    // 8-bit palettes gain from AVX2 only in their streaming stores, from
+    // AVX-512's byte permutes always.
+    if (header.layout == Layout::pal8) {
+        if (fastest_row_path() >= ROW_AVX512) {
+            plan.convert = &row_pal8<ROW_AVX512>;
+            plan.path = ROW_AVX512;
+        } else if (!plan.context.stream) {
+            plan.path = ROW_PLAIN;
+        }
+    }
     if (header.layout == Layout::masked16) {
         build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
         // The vector forms work each pixel out from its fields; the plain

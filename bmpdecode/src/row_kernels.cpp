@@ -115,7 +115,12 @@ uint32_t shuffle32_plain(const uint8_t* source, Pixel* target, uint32_t width, B
 RowPath detect_row_path() {
 #ifdef ROW_KERNELS_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return ROW_AVX2;
+    if (!__builtin_cpu_supports("avx2")) return ROW_PLAIN;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi")) {
+        return ROW_AVX512;
+    }
+    return ROW_AVX2;
 #endif
     return ROW_PLAIN;
 }
@@ -135,7 +140,13 @@ RowPath fastest_row_path() {
 
 bool row_path_available(RowPath path) { return path <= fastest_row_path(); }
 
-const char* row_path_name(RowPath path) { return path == ROW_AVX2 ? "avx2" : "portable"; }
+const char* row_path_name(RowPath path) {
+    switch (path) {
+        case ROW_AVX512: return "avx512";
+        case ROW_AVX2: return "avx2";
+        default: return "portable";
+    }
+}
 
 void describe_alpha16(Fields16& fields) {
     const Field16& alpha = fields.alpha;
@@ -176,7 +187,7 @@ uint32_t run_kernel(RowPath path, bool stream, const uint8_t* source, Pixel* tar
     uint32_t done = 0;
     uint32_t seen = 0;
 #ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) {
+    if (path >= ROW_AVX2) {
         if (x86::can_stream(stream, target)) {
             if constexpr (kAvx2Streaming != nullptr) {
                 done = kAvx2Streaming(source, target, width, extra..., seen);
@@ -200,7 +211,7 @@ void fill_pixel_pair(RowPath path, bool stream, Pixel* target, uint64_t count,
                      Pixel even, Pixel odd) {
     uint64_t done = 0;
 #ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) done = x86::fill_pair_avx2(stream, target, count, even, odd);
+    if (path >= ROW_AVX2) done = x86::fill_pair_avx2(stream, target, count, even, odd);
 #else
     (void)path;
     (void)stream;
@@ -212,7 +223,7 @@ void fill_pixel_pair(RowPath path, bool stream, Pixel* target, uint64_t count,
 void copy_pixels(RowPath path, bool stream, Pixel* target, const Pixel* source, uint64_t count) {
     uint64_t done = 0;
 #ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2 && x86::can_stream(stream, target)) {
+    if (path >= ROW_AVX2 && x86::can_stream(stream, target)) {
         done = x86::copy_stream_avx2(target, source, count);
     }
 #else
@@ -250,9 +261,21 @@ void row_kernel_index16(RowPath path, bool stream, const uint8_t* source, Pixel*
         path, stream, source, target, width, palette);
 }
 
-// Table lookups gain nothing from AVX2 without streaming stores.
+// Table lookups gain nothing from AVX2 without streaming stores; AVX-512's
+// byte permutes look 64 pixels up at once.
 void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                      uint32_t width, const Pixel* palette) {
+#ifdef ROW_KERNELS_X86
+    if (path >= ROW_AVX512) {
+        uint32_t seen = 0;
+        const uint32_t done = x86::can_stream(stream, target)
+                                  ? x86::pal8_avx512<true>(source, target, width, palette, seen)
+                                  : x86::pal8_avx512<false>(source, target, width, palette, seen);
+        if (x86::can_stream(stream, target)) x86::finish_streaming();
+        pal8_plain(source + done, target + done, width - done, palette);
+        return;
+    }
+#endif
     run_kernel<8, &pal8_plain, NO_BODY, AVX2_ONLY_STREAMING(pal8_stream_avx2)>(
         path, stream, source, target, width, palette);
 }

@@ -3,7 +3,9 @@
 // stands for, and reads no byte the plain loop would not read. The path is
 // chosen once per process by CPU features: the build assumes only the x86-64
 // baseline, and the AVX2 forms (row_kernels_x86.cpp) run where the CPU has
-// AVX2. Other CPUs run the plain loops, which every build has.
+// AVX2. Where it also has AVX-512 with byte permutes (F, BW and VBMI), the
+// 8-bit palette lookup runs its AVX-512 form and the rest their AVX2 forms.
+// Other CPUs run the plain loops, which every build has.
 //
 // `stream` asks for stores that bypass the cache: worth it only when the
 // whole picture is far larger than the cache, as the caller knows and a row
@@ -18,7 +20,8 @@ namespace bmpdecode::detail {
 
 using Pixel = uint32_t;  // 0xAARRGGBB
 
-enum RowPath : uint8_t { ROW_PLAIN = 0, ROW_AVX2 = 1 };
+// Each path includes the ones before it.
+enum RowPath : uint8_t { ROW_PLAIN = 0, ROW_AVX2 = 1, ROW_AVX512 = 2 };
 
 RowPath fastest_row_path();
 bool row_path_available(RowPath path);

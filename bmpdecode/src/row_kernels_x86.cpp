@@ -341,12 +341,105 @@ BMP_AVX2 uint64_t copy_stream_avx2(Pixel* target, const Pixel* source,
 
 void finish_streaming() { _mm_sfence(); }
 
+// ---- AVX-512 with byte permutes ------------------------------------------
+// GCC 12's AVX-512 intrinsics start from an undefined vector that its
+// unoptimised builds then report as maybe uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+// Sixteen pixels, past the cache in 16-byte pieces (the target is only
+// known to be 16-byte aligned).
+template <bool kStream>
+BMP_AVX512 inline void store16(Pixel* target, __m512i pixels) {
+    if constexpr (kStream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(target), _mm512_castsi512_si128(pixels));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(target + 4),
+                         _mm512_extracti32x4_epi32(pixels, 1));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(target + 8),
+                         _mm512_extracti32x4_epi32(pixels, 2));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(target + 12),
+                         _mm512_extracti32x4_epi32(pixels, 3));
+    } else {
+        _mm512_storeu_si512(target, pixels);
+    }
+}
+
+}  // namespace
+
+// The palette as four planes of 256 bytes, one per channel, each in four
+// registers of 64 entries; a two-table byte permute looks up 128 entries at
+// once (index bits 0-6) and bit 7 picks between the two halves. The four
+// channel vectors are woven back into pixels within each 128-bit lane, so
+// the indices are first put in the order that makes the pixels come out in
+// sequence: lane L of the k-th result holds pixels 16k + 4L to 16k + 4L + 3.
+template <bool kStream>
+BMP_AVX512 uint32_t pal8_avx512(const uint8_t* source, Pixel* target, uint32_t width,
+                                const Pixel* palette, uint32_t&) {
+    if (width < 64) return 0;
+    alignas(64) uint8_t pick[64];    // from 32 entries (128 bytes), channel 0's byte of each
+    alignas(64) uint8_t order[64];
+    for (int j = 0; j < 64; ++j) {
+        pick[j] = static_cast<uint8_t>((4 * j) & 127);
+        const int lane = j / 16, quarter = (j % 16) / 4, k = j % 4;
+        order[j] = static_cast<uint8_t>(16 * quarter + 4 * lane + k);
+    }
+    const __m512i pick0 = _mm512_load_si512(pick);
+    const __m512i one = _mm512_set1_epi8(1);
+    __m512i planes[4][4];  // [channel][64 entries]
+    for (int group = 0; group < 4; ++group) {
+        const Pixel* entries = palette + 64 * group;
+        const __m512i e0 = _mm512_loadu_si512(entries);
+        const __m512i e1 = _mm512_loadu_si512(entries + 16);
+        const __m512i e2 = _mm512_loadu_si512(entries + 32);
+        const __m512i e3 = _mm512_loadu_si512(entries + 48);
+        __m512i byte = pick0;
+        for (int channel = 0; channel < 4; ++channel) {
+            // Bytes 0-31 from entries 0-31, bytes 32-63 from entries 32-63.
+            const __m512i low = _mm512_permutex2var_epi8(e0, byte, e1);
+            const __m512i high = _mm512_permutex2var_epi8(e2, byte, e3);
+            planes[channel][group] = _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, low, high);
+            byte = _mm512_add_epi8(byte, one);
+        }
+    }
+    const __m512i in_order = _mm512_load_si512(order);
+    uint32_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const __m512i index = _mm512_permutexvar_epi8(in_order, _mm512_loadu_si512(source + x));
+        const __mmask64 upper = _mm512_movepi8_mask(index);
+        __m512i channel[4];
+        for (int c = 0; c < 4; ++c) {
+            channel[c] = _mm512_mask_blend_epi8(
+                upper, _mm512_permutex2var_epi8(planes[c][0], index, planes[c][1]),
+                _mm512_permutex2var_epi8(planes[c][2], index, planes[c][3]));
+        }
+        const __m512i bg_low = _mm512_unpacklo_epi8(channel[0], channel[1]);
+        const __m512i bg_high = _mm512_unpackhi_epi8(channel[0], channel[1]);
+        const __m512i ra_low = _mm512_unpacklo_epi8(channel[2], channel[3]);
+        const __m512i ra_high = _mm512_unpackhi_epi8(channel[2], channel[3]);
+        store16<kStream>(target + x, _mm512_unpacklo_epi16(bg_low, ra_low));
+        store16<kStream>(target + x + 16, _mm512_unpackhi_epi16(bg_low, ra_low));
+        store16<kStream>(target + x + 32, _mm512_unpacklo_epi16(bg_high, ra_high));
+        store16<kStream>(target + x + 48, _mm512_unpackhi_epi16(bg_high, ra_high));
+    }
+    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
+    return x;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // The forms row_kernels.cpp names, with and without streaming stores.
 #define BMP_BOTH_STORES(name, ...)                                           \
     template uint32_t name<false>(const uint8_t*, Pixel*, uint32_t, __VA_ARGS__); \
     template uint32_t name<true>(const uint8_t*, Pixel*, uint32_t, __VA_ARGS__)
 BMP_BOTH_STORES(mono1_avx2, const Pixel*, uint32_t&);
 BMP_BOTH_STORES(pal4_avx2, const Pixel*, uint32_t&);
+BMP_BOTH_STORES(pal8_avx512, const Pixel*, uint32_t&);
 BMP_BOTH_STORES(index16_avx2, const Pixel*, uint32_t&);
 BMP_BOTH_STORES(rgb555_avx2, uint32_t&);
 BMP_BOTH_STORES(fields16_avx2, const Fields16*, uint32_t&);

@@ -1,4 +1,4 @@
-// The x86 forms of the row kernels, compiled for AVX2 function by function
+// The x86 forms of the row kernels, compiled for AVX2 (and AVX-512) function by function
 // (the build itself assumes only the x86-64 baseline) and called only where
 // the CPU has it. Each body converts whole groups of pixels and returns how
 // many it did; the plain loop does the rest. The declarations carry the same
@@ -12,6 +12,7 @@
 #define ROW_KERNELS_X86 1
 
 #define BMP_AVX2 __attribute__((target("avx2")))
+#define BMP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 
 namespace bmpdecode::detail::x86 {
 
@@ -33,6 +34,10 @@ BMP_AVX2 uint32_t index16_avx2(const uint8_t* source, Pixel* target, uint32_t wi
                                const Pixel* palette, uint32_t& seen);
 BMP_AVX2 uint32_t pal8_stream_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                                    const Pixel* palette, uint32_t& seen);
+// 64 pixels a step; the palette is taken apart into byte planes per call.
+template <bool kStream>
+BMP_AVX512 uint32_t pal8_avx512(const uint8_t* source, Pixel* target, uint32_t width,
+                                const Pixel* palette, uint32_t& seen);
 BMP_AVX2 uint32_t lookup16_stream_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                                        const Pixel* table, uint32_t& seen);
 template <bool kStream>

@@ -1,5 +1,5 @@
 // The fast row kernels: hand-worked pixels for each layout, and every path
-// against the plain loop over random rows of every width up to 70, with and
+// against the plain loop over random rows of every width up to 70 and a few past 128, with and
 // without streaming stores, from source buffers exactly as long as the row's
 // pixel bytes (so a read past them shows under AddressSanitizer).
 #include "bmpdecode/src/row_kernels.h"
@@ -239,7 +239,7 @@ TEST_P(RowKernelPath, Fields16GiveTheColourTablesPixels) {
     }
 }
 
-// Random rows of every width from 0 to 70, written at the first four pixel
+// Random rows of every width from 0 to 70 and a few past 128, written at the first four pixel
 // offsets of the target (aligned and not), plain and streaming stores.
 TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
     const RowPath path = GetParam();
@@ -252,7 +252,12 @@ TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
     std::vector<Decoded16> masked16(std::size(kMasks16));
     for (size_t i = 0; i < masked16.size(); ++i) describe(kMasks16[i], masked16[i]);
 
-    for (uint32_t width = 0; width <= 70; ++width) {
+    // Every width to 70 covers the 8-, 16- and 32-pixel bodies and their
+    // tails; a few past 128 the 64-pixel ones.
+    std::vector<uint32_t> widths;
+    for (uint32_t width = 0; width <= 70; ++width) widths.push_back(width);
+    for (uint32_t width : {127u, 128u, 129u, 191u, 192u, 193u}) widths.push_back(width);
+    for (uint32_t width : widths) {
         for (int offset = 0; offset < 4; ++offset) {
             for (bool stream : {false, true}) {
                 SCOPED_TRACE("width " + std::to_string(width) + ", offset " +
@@ -343,7 +348,7 @@ TEST_P(RowKernelPath, FillsAlternatingPairs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, RowKernelPath, ::testing::Values(ROW_PLAIN, ROW_AVX2),
+INSTANTIATE_TEST_SUITE_P(AllPaths, RowKernelPath, ::testing::Values(ROW_PLAIN, ROW_AVX2, ROW_AVX512),
                          path_name);
 
 }  // namespace
