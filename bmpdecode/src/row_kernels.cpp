@@ -255,6 +255,29 @@ void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, Pixel* ta
         path, stream, source, target, width, palette);
 }
 
+#ifdef ROW_KERNELS_X86
+// The AVX-512 body takes one byte per pixel and writes whole 64-byte lines,
+// past the cache when streaming: the plain loop takes the pixels before the
+// target's first line boundary, then the body, then the plain loop again.
+template <auto kPlain, auto kCached, auto kStreaming>
+void run_avx512_kernel(bool stream, const uint8_t* source, Pixel* target, uint32_t width,
+                       const Pixel* palette) {
+    const bool streaming = x86::can_stream(stream, target);
+    uint32_t head = 0;
+    if (streaming) {
+        const uint32_t to_line = ((64 - (reinterpret_cast<uintptr_t>(target) & 63u)) & 63u) / 4;
+        head = to_line < width ? to_line : width;
+        kPlain(source, target, head, palette);
+    }
+    uint32_t seen = 0;
+    const uint32_t done =
+        head + (streaming ? kStreaming(source + head, target + head, width - head, palette, seen)
+                          : kCached(source + head, target + head, width - head, palette, seen));
+    if (streaming) x86::finish_streaming();
+    kPlain(source + done, target + done, width - done, palette);
+}
+#endif
+
 void row_kernel_index16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                         uint32_t width, const Pixel* palette) {
     run_kernel<8, &index16_plain, AVX2_BODY(index16_avx2, false), AVX2_BODY(index16_avx2, true)>(
@@ -267,12 +290,8 @@ void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, Pixel* ta
                      uint32_t width, const Pixel* palette) {
 #ifdef ROW_KERNELS_X86
     if (path >= ROW_AVX512) {
-        uint32_t seen = 0;
-        const uint32_t done = x86::can_stream(stream, target)
-                                  ? x86::pal8_avx512<true>(source, target, width, palette, seen)
-                                  : x86::pal8_avx512<false>(source, target, width, palette, seen);
-        if (x86::can_stream(stream, target)) x86::finish_streaming();
-        pal8_plain(source + done, target + done, width - done, palette);
+        run_avx512_kernel<&pal8_plain, &x86::pal8_avx512<false>, &x86::pal8_avx512<true>>(
+            stream, source, target, width, palette);
         return;
     }
 #endif

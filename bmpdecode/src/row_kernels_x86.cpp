@@ -351,43 +351,53 @@ void finish_streaming() { _mm_sfence(); }
 
 namespace {
 
-// Sixteen pixels, past the cache in 16-byte pieces (the target is only
-// known to be 16-byte aligned).
+// Sixteen pixels, a whole line when streaming (the caller aligns the target).
 template <bool kStream>
 BMP_AVX512 inline void store16(Pixel* target, __m512i pixels) {
     if constexpr (kStream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(target), _mm512_castsi512_si128(pixels));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(target + 4),
-                         _mm512_extracti32x4_epi32(pixels, 1));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(target + 8),
-                         _mm512_extracti32x4_epi32(pixels, 2));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(target + 12),
-                         _mm512_extracti32x4_epi32(pixels, 3));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(target), pixels);
     } else {
         _mm512_storeu_si512(target, pixels);
     }
+}
+
+// Where the four channel vectors must find each pixel's index: weaving
+// them back into pixels works within 128-bit lanes, so lane L of the k-th
+// result holds pixels 16k + 4L to 16k + 4L + 3.
+BMP_AVX512 inline __m512i pixel_order() {
+    alignas(64) uint8_t order[64];
+    for (int j = 0; j < 64; ++j) {
+        const int lane = j / 16, quarter = (j % 16) / 4, k = j % 4;
+        order[j] = static_cast<uint8_t>(16 * quarter + 4 * lane + k);
+    }
+    return _mm512_load_si512(order);
+}
+
+// Blue, green, red and alpha bytes of 64 pixels (in pixel_order) to pixels.
+template <bool kStream>
+BMP_AVX512 inline void store_channels(Pixel* target, __m512i blue, __m512i green, __m512i red,
+                                      __m512i alpha) {
+    const __m512i bg_low = _mm512_unpacklo_epi8(blue, green);
+    const __m512i bg_high = _mm512_unpackhi_epi8(blue, green);
+    const __m512i ra_low = _mm512_unpacklo_epi8(red, alpha);
+    const __m512i ra_high = _mm512_unpackhi_epi8(red, alpha);
+    store16<kStream>(target, _mm512_unpacklo_epi16(bg_low, ra_low));
+    store16<kStream>(target + 16, _mm512_unpackhi_epi16(bg_low, ra_low));
+    store16<kStream>(target + 32, _mm512_unpacklo_epi16(bg_high, ra_high));
+    store16<kStream>(target + 48, _mm512_unpackhi_epi16(bg_high, ra_high));
 }
 
 }  // namespace
 
 // The palette as four planes of 256 bytes, one per channel, each in four
 // registers of 64 entries; a two-table byte permute looks up 128 entries at
-// once (index bits 0-6) and bit 7 picks between the two halves. The four
-// channel vectors are woven back into pixels within each 128-bit lane, so
-// the indices are first put in the order that makes the pixels come out in
-// sequence: lane L of the k-th result holds pixels 16k + 4L to 16k + 4L + 3.
+// once (index bits 0-6) and bit 7 picks between the two halves.
 template <bool kStream>
 BMP_AVX512 uint32_t pal8_avx512(const uint8_t* source, Pixel* target, uint32_t width,
                                 const Pixel* palette, uint32_t&) {
     if (width < 64) return 0;
-    alignas(64) uint8_t pick[64];    // from 32 entries (128 bytes), channel 0's byte of each
-    alignas(64) uint8_t order[64];
-    for (int j = 0; j < 64; ++j) {
-        pick[j] = static_cast<uint8_t>((4 * j) & 127);
-        const int lane = j / 16, quarter = (j % 16) / 4, k = j % 4;
-        order[j] = static_cast<uint8_t>(16 * quarter + 4 * lane + k);
-    }
-    const __m512i pick0 = _mm512_load_si512(pick);
+    alignas(64) uint8_t pick[64];  // from 32 entries (128 bytes), channel 0's byte of each
+    for (int j = 0; j < 64; ++j) pick[j] = static_cast<uint8_t>((4 * j) & 127);
     const __m512i one = _mm512_set1_epi8(1);
     __m512i planes[4][4];  // [channel][64 entries]
     for (int group = 0; group < 4; ++group) {
@@ -396,7 +406,7 @@ BMP_AVX512 uint32_t pal8_avx512(const uint8_t* source, Pixel* target, uint32_t w
         const __m512i e1 = _mm512_loadu_si512(entries + 16);
         const __m512i e2 = _mm512_loadu_si512(entries + 32);
         const __m512i e3 = _mm512_loadu_si512(entries + 48);
-        __m512i byte = pick0;
+        __m512i byte = _mm512_load_si512(pick);
         for (int channel = 0; channel < 4; ++channel) {
             // Bytes 0-31 from entries 0-31, bytes 32-63 from entries 32-63.
             const __m512i low = _mm512_permutex2var_epi8(e0, byte, e1);
@@ -405,7 +415,7 @@ BMP_AVX512 uint32_t pal8_avx512(const uint8_t* source, Pixel* target, uint32_t w
             byte = _mm512_add_epi8(byte, one);
         }
     }
-    const __m512i in_order = _mm512_load_si512(order);
+    const __m512i in_order = pixel_order();
     uint32_t x = 0;
     for (; x + 64 <= width; x += 64) {
         const __m512i index = _mm512_permutexvar_epi8(in_order, _mm512_loadu_si512(source + x));
@@ -416,14 +426,7 @@ BMP_AVX512 uint32_t pal8_avx512(const uint8_t* source, Pixel* target, uint32_t w
                 upper, _mm512_permutex2var_epi8(planes[c][0], index, planes[c][1]),
                 _mm512_permutex2var_epi8(planes[c][2], index, planes[c][3]));
         }
-        const __m512i bg_low = _mm512_unpacklo_epi8(channel[0], channel[1]);
-        const __m512i bg_high = _mm512_unpackhi_epi8(channel[0], channel[1]);
-        const __m512i ra_low = _mm512_unpacklo_epi8(channel[2], channel[3]);
-        const __m512i ra_high = _mm512_unpackhi_epi8(channel[2], channel[3]);
-        store16<kStream>(target + x, _mm512_unpacklo_epi16(bg_low, ra_low));
-        store16<kStream>(target + x + 16, _mm512_unpackhi_epi16(bg_low, ra_low));
-        store16<kStream>(target + x + 32, _mm512_unpacklo_epi16(bg_high, ra_high));
-        store16<kStream>(target + x + 48, _mm512_unpackhi_epi16(bg_high, ra_high));
+        store_channels<kStream>(target + x, channel[0], channel[1], channel[2], channel[3]);
     }
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return x;

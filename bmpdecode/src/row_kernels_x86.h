@@ -35,6 +35,7 @@ BMP_AVX2 uint32_t index16_avx2(const uint8_t* source, Pixel* target, uint32_t wi
 BMP_AVX2 uint32_t pal8_stream_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                                    const Pixel* palette, uint32_t& seen);
 // 64 pixels a step; the palette is taken apart into byte planes per call.
+// The streaming forms need a 64-byte aligned target.
 template <bool kStream>
 BMP_AVX512 uint32_t pal8_avx512(const uint8_t* source, Pixel* target, uint32_t width,
                                 const Pixel* palette, uint32_t& seen);
