@@ -2,6 +2,7 @@
 // decodes, the row of six, the pixel-by-pixel picture and the capture that
 // the animation loop restores every frame.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "decoder/bitmap_decoder.h"

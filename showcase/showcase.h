@@ -99,9 +99,15 @@ struct ShowcaseScene {
 // and the null image is returned.
 Image make_checkerboard(intptr_t board_width, intptr_t board_height);
 
+// What the program says, and how it ends, when no screen can be opened: the
+// window system cannot be reached (no DISPLAY, or nothing answering there).
+inline constexpr char kNoDisplayMessage[] = "showcase: cannot open the display\n";
+inline constexpr int kNoDisplayStatus = 1;
+
 // The process entry (main.cpp): builds the scene, hands it to the loop,
-// releases the decoder's buffer and ends the process with status 0; never
-// returns. The command line is not looked at.
+// releases the decoder's buffer and ends the process with status 0, or with
+// kNoDisplayStatus after kNoDisplayMessage when no screen can be opened;
+// never returns. The command line is not looked at.
 [[noreturn]] void showcase_main(int argument_count, char** argument_strings);
 
 // Start-up up to and including the capture (scene.cpp). False when no screen
