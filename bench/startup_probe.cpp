@@ -1,16 +1,26 @@
-// Start-up of the running showcase, measured from outside: the time from
-// starting the program to its full static scene showing in the X server's
-// root window, with the milestones on the way (window shown, board shown,
-// row of images shown). The expected scene is built in this process with the
-// program's own scene code on a screen without a window (a 1920 x 1080
-// desktop), so the probe carries no figures of its own. It watches a few
-// pixels of the root window that only the last drawing makes right, and
-// once they are, reads the whole root window and confirms the scene.
+// Start-up of the running showcase against its floor, all in one run on one
+// X server, round by round:
+//   - the floor: bench_floor, which maps a window the size of the root and
+//     fills it with one colour, timed from exec to that colour in the root
+//     window;
+//   - the scene: build_scene in this process on a screen without a window,
+//     the program's own work with no window system at all;
+//   - each showcase given (one per window back end), timed from exec to its
+//     full static scene in the root window, with the milestones on the way
+//     (window shown, board shown, row of images shown).
+// Both programs are watched from outside the same way: a few pixels of the
+// root window polled until they are right. The expected scene is built here
+// with the program's own scene code (a 1920 x 1080 desktop), so the probe
+// carries no figures of its own; once the pixels are right the whole root
+// window is read and the scene confirmed. An ideal start overlaps the
+// window system's part with the scene's: the target is a showcase within
+// 1.3 times floor plus scene.
 //
-//   bench_startup PROGRAM SAMPLES_DIR [RUNS]   (DISPLAY names the server)
+//   bench_startup SAMPLES_DIR RUNS FLOOR NAME=SHOWCASE... [--csv PATH]
+//                 (DISPLAY names the server)
 //
-// The first run warms the caches and is not counted. Prints one line per
-// run and the medians; exit status 1 when the scene never showed right.
+// The first round warms the caches and is not counted. Prints one line per
+// round and the medians; exit status 1 when a scene never showed right.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -27,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/floor_colour.h"
+#include "bench/harness.h"
 #include "decoder/bitmap_decoder.h"
 #include "raster/display.h"
 #include "raster/graphics.h"
@@ -38,6 +50,7 @@ namespace {
 constexpr uint32_t kColourBits = 0x00FFFFFFu;
 constexpr double kGiveUpSeconds = 10.0;
 constexpr auto kPollPause = std::chrono::microseconds(300);
+constexpr double kStartUpTarget = 1.3;  // showcase / (floor + scene)
 
 // The static scene as the program builds it, colours only, rows without gaps.
 struct Scene {
@@ -177,23 +190,145 @@ struct Milestones {
     double scene = -1;
 };
 
+// What each kind of start waits for in the root window.
+struct Watch {
+    std::vector<Probe> board, row, scene;  // empty board and row: only the final look counts
+    bool with_window_milestone = true;
+};
+
+pid_t start_program(const std::string& program) {
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+// One start of program, polled until watch.scene is right. The program is
+// left running for the caller to look at and end (end_started_program).
+Milestones time_one_start(const RootReader& root, const std::string& program, const Watch& watch,
+                          pid_t& child) {
+    // What the root shows before the program's window: its background,
+    // at a point where that is not black (the window starts black).
+    Probe before{0, 0, 0};
+    for (int32_t x = 0; x < 4; ++x) {
+        before = Probe{x, 0, root.pixel(x, 0)};
+        if (before.want != 0) break;
+    }
+    Milestones m;
+    const auto start = std::chrono::steady_clock::now();
+    child = start_program(program);
+    if (child < 0) return m;
+    while (seconds_since(start) < kGiveUpSeconds) {
+        const double now = seconds_since(start);
+        if (watch.with_window_milestone && m.window < 0 && root.pixel(before.x, before.y) != before.want) {
+            m.window = now;
+        }
+        if (m.board < 0 && !watch.board.empty() && root.all_right(watch.board)) m.board = now;
+        if (m.row < 0 && !watch.row.empty() && root.all_right(watch.row)) m.row = now;
+        if (root.all_right(watch.scene)) {
+            m.scene = now;
+            break;
+        }
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) break;
+        std::this_thread::sleep_for(kPollPause);
+    }
+    return m;
+}
+
+// Ends the program and gives the server time to repaint the root window.
+void end_started_program(pid_t child) {
+    if (child > 0) {
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// The scene's own work: build_scene on the screen without a window, and
+// everything it made given back so that the next build starts alike.
+double time_scene_build() {
+    const auto start = std::chrono::steady_clock::now();
+    ShowcaseScene scene{};
+    const bool built = build_scene(scene);
+    const double took = seconds_since(start);
+    destroy_image(scene.background);
+    for (Image image : scene.images) destroy_image(image);
+    destroy_image(scene.sprite);
+    close_screen();
+    release_decoded_pixels();
+    return built ? took : -1;
+}
+
+struct ShowcaseUnderTest {
+    std::string name;
+    std::string program;
+    std::vector<double> window, board, row, scene;
+};
+
 double median(std::vector<double> values) {
     if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
+double min_of(const std::vector<double>& values) {
+    return values.empty() ? -1 : *std::min_element(values.begin(), values.end());
+}
+
+struct Arguments {
+    std::string samples_dir;
+    int runs = 9;
+    std::string floor;
+    std::vector<ShowcaseUnderTest> showcases;
+    std::string csv_path;
+};
+
+bool parse_arguments(int argc, char** argv, Arguments& arguments) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--csv" && i + 1 < argc) {
+            arguments.csv_path = argv[++i];
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (positional.size() < 4) return false;
+    arguments.samples_dir = positional[0];
+    arguments.runs = std::max(1, std::atoi(positional[1].c_str()));
+    arguments.floor = positional[2];
+    for (size_t i = 3; i < positional.size(); ++i) {
+        const size_t equals = positional[i].find('=');
+        if (equals == std::string::npos || equals == 0) return false;
+        arguments.showcases.push_back({positional[i].substr(0, equals), positional[i].substr(equals + 1), {}, {}, {}, {}});
+    }
+    return true;
+}
+
+bench::ResultRow start_up_row(const std::string& contender, const std::vector<double>& ms, const std::string& note) {
+    bench::ResultRow row;
+    row.section = "showcase";
+    row.case_name = "xvfb_1080p_start_up";
+    row.contender = contender;
+    row.median_ms = median(ms);
+    row.min_ms = min_of(ms);
+    row.note = note;
+    return row;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_startup PROGRAM SAMPLES_DIR [RUNS]\n");
+    Arguments arguments;
+    if (!parse_arguments(argc, argv, arguments)) {
+        std::fprintf(stderr, "usage: bench_startup SAMPLES_DIR RUNS FLOOR NAME=SHOWCASE... [--csv PATH]\n");
         return 2;
     }
-    const std::string program = argv[1];
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
-    if (chdir(argv[2]) != 0) {
-        std::fprintf(stderr, "bench_startup: cannot enter %s\n", argv[2]);
+    if (chdir(arguments.samples_dir.c_str()) != 0) {
+        std::fprintf(stderr, "bench_startup: cannot enter %s\n", arguments.samples_dir.c_str());
         return 2;
     }
     Scene scene;
@@ -208,74 +343,82 @@ int main(int argc, char** argv) {
         return 1;
     }
     root.root = DefaultRootWindow(root.display);
-    const std::vector<Probe> board_probes = {
-        {scene.width - 1, scene.height - 1, scene.at(scene.width - 1, scene.height - 1)},
-        {scene.width - 17, scene.height - 1, scene.at(scene.width - 17, scene.height - 1)}};
-    const std::vector<Probe> row_probes =
-        probes_over_board(scene, scene.layout.column_x[kRowImageCount - 1], static_cast<int64_t>(kRowTop),
-                          200, 150, 3);
-    const std::vector<Probe> scene_probes = probes_over_board(
-        scene, scene.layout.plot_origin_x, scene.layout.plot_origin_y, scene.plot_width, scene.plot_height, 4);
+    Watch showcase_watch;
+    showcase_watch.board = {{scene.width - 1, scene.height - 1, scene.at(scene.width - 1, scene.height - 1)},
+                            {scene.width - 17, scene.height - 1, scene.at(scene.width - 17, scene.height - 1)}};
+    showcase_watch.row = probes_over_board(scene, scene.layout.column_x[kRowImageCount - 1],
+                                           static_cast<int64_t>(kRowTop), 200, 150, 3);
+    showcase_watch.scene = probes_over_board(scene, scene.layout.plot_origin_x, scene.layout.plot_origin_y,
+                                             scene.plot_width, scene.plot_height, 4);
+    // The floor's colour at the four corners and the middle: the whole window filled.
+    Watch floor_watch;
+    floor_watch.with_window_milestone = false;
+    for (const auto& [x, y] : {std::pair<int32_t, int32_t>{0, 0}, {scene.width - 1, 0}, {0, scene.height - 1},
+                               {scene.width - 1, scene.height - 1}, {scene.width / 2, scene.height / 2}}) {
+        floor_watch.scene.push_back(Probe{x, y, kFloorColour});
+    }
 
-    std::vector<double> window_times, board_times, row_times, scene_times;
+    std::vector<double> floor_times, scene_times;
     int failures = 0;
-    for (int run = 0; run <= runs; ++run) {
-        // What the root shows before the program's window: its background,
-        // at a point where that is not black (the window starts black).
-        Probe before{0, 0, 0};
-        for (int32_t x = 0; x < 4; ++x) {
-            before = Probe{x, 0, root.pixel(x, 0)};
-            if (before.want != 0) break;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t child = fork();
-        if (child == 0) {
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (child < 0) {
-            std::fprintf(stderr, "bench_startup: cannot start %s\n", program.c_str());
-            return 1;
-        }
-        Milestones m;
-        while (seconds_since(start) < kGiveUpSeconds) {
-            const double now = seconds_since(start);
-            if (m.window < 0 && root.pixel(before.x, before.y) != before.want) m.window = now;
-            if (m.board < 0 && root.all_right(board_probes)) m.board = now;
-            if (m.row < 0 && root.all_right(row_probes)) m.row = now;
-            if (root.all_right(scene_probes)) {
-                m.scene = now;
-                break;
+    for (int run = 0; run <= arguments.runs; ++run) {
+        std::string line = std::string(run == 0 ? "warm-up" : "       ") + " round " + std::to_string(run) + ":";
+        char text[256];
+        const double scene_ms = time_scene_build() * 1000;
+        std::snprintf(text, sizeof text, " scene %.1f ms;", scene_ms);
+        line += text;
+
+        pid_t child = -1;
+        const Milestones floor = time_one_start(root, arguments.floor, floor_watch, child);
+        end_started_program(child);
+        std::snprintf(text, sizeof text, " floor %.1f ms;", floor.scene * 1000);
+        line += text;
+        if (floor.scene < 0) ++failures;
+        if (run > 0 && floor.scene >= 0) floor_times.push_back(floor.scene * 1000);
+        if (run > 0 && scene_ms >= 0) scene_times.push_back(scene_ms);
+
+        for (ShowcaseUnderTest& showcase : arguments.showcases) {
+            const Milestones m = time_one_start(root, showcase.program, showcase_watch, child);
+            std::string why = "never showed within " + std::to_string(static_cast<int>(kGiveUpSeconds)) + " s";
+            const bool right = m.scene >= 0 && confirm_scene(scene, why);
+            end_started_program(child);
+            const double full_ms = m.scene * 1000;
+            // Milestones passed between two polls read as the later one.
+            auto ms = [&](double t) { return t < 0 ? full_ms : t * 1000; };
+            std::snprintf(text, sizeof text, " %s %.1f ms (window %.1f, board %.1f, row %.1f)%s%s;",
+                          showcase.name.c_str(), full_ms, ms(m.window), ms(m.board), ms(m.row),
+                          right ? "" : " NOT RIGHT: ", right ? "" : why.c_str());
+            line += text;
+            if (!right) ++failures;
+            if (run > 0 && right) {
+                showcase.window.push_back(ms(m.window));
+                showcase.board.push_back(ms(m.board));
+                showcase.row.push_back(ms(m.row));
+                showcase.scene.push_back(full_ms);
             }
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG) == child) break;
-            std::this_thread::sleep_for(kPollPause);
         }
-        std::string why = "never showed within " + std::to_string(static_cast<int>(kGiveUpSeconds)) + " s";
-        const bool right = m.scene >= 0 && confirm_scene(scene, why);
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-        // Milestones passed between two polls read as the later one.
-        const double scene_ms = m.scene * 1000;
-        auto ms = [&](double t) { return t < 0 ? scene_ms : t * 1000; };
-        std::printf("%s run %d: window %.1f ms, board %.1f ms, row %.1f ms, scene %.1f ms%s%s\n",
-                    run == 0 ? "warm-up" : "       ", run, ms(m.window), ms(m.board), ms(m.row), scene_ms,
-                    right ? "" : "; NOT RIGHT: ", right ? "" : why.c_str());
-        if (!right) ++failures;
-        if (run > 0 && right) {
-            window_times.push_back(ms(m.window));
-            board_times.push_back(ms(m.board));
-            row_times.push_back(ms(m.row));
-            scene_times.push_back(scene_ms);
-        }
-        // The server repaints the root once the window is gone.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
     }
     XCloseDisplay(root.display);
-    std::printf("start-up, median of %zu runs: window %.1f ms, board %.1f ms, row %.1f ms, full scene %.1f ms "
-                "(target <= 80 ms: %s)\n",
-                scene_times.size(), median(window_times), median(board_times), median(row_times),
-                median(scene_times),
-                !scene_times.empty() && median(scene_times) <= 80 ? "met" : "NOT met");
+    const double floor_ms = median(floor_times);
+    const double scene_ms = median(scene_times);
+    std::printf("start-up, median of %zu rounds: floor %.1f ms (bench_floor: window the size of the root, "
+                "filled), scene %.1f ms (build_scene without a window)\n",
+                floor_times.size(), floor_ms, scene_ms);
+    std::vector<bench::ResultRow> rows{start_up_row("floor", floor_times, "exec to a root-sized window filled"),
+                                       start_up_row("scene", scene_times, "build_scene without a window")};
+    for (const ShowcaseUnderTest& showcase : arguments.showcases) {
+        const double full = median(showcase.scene);
+        const double ratio = full > 0 && floor_ms > 0 && scene_ms > 0 ? full / (floor_ms + scene_ms) : -1;
+        char note[256];
+        std::snprintf(note, sizeof note, "showcase / (floor + scene) = %.2f (target <= %.1f: %s)", ratio,
+                      kStartUpTarget, ratio > 0 && ratio <= kStartUpTarget ? "met" : "NOT met");
+        std::printf("  showcase (%s back end): window %.1f ms, board %.1f ms, row %.1f ms, full scene %.1f ms; %s\n",
+                    showcase.name.c_str(), median(showcase.window), median(showcase.board),
+                    median(showcase.row), full, note);
+        rows.push_back(start_up_row("showcase_" + showcase.name, showcase.scene, note));
+        if (ratio > 0) rows.back().ratio_limit = 1.0 / ratio;
+    }
+    if (!arguments.csv_path.empty()) bench::append_csv(arguments.csv_path, rows);
     return failures == 0 ? 0 : 1;
 }

@@ -32,10 +32,7 @@ bool build_row_tables() {
     const FormatFacts& facts = kFormatFacts[state.format];
     const uint32_t width = state.width;
     const uint32_t height = state.height;
-    if (facts.run_length == 0) {
-        state.source_stride =
-            static_cast<intptr_t>((uint64_t{facts.bits_per_pixel} * width + 31) / 32 * 4);
-    }
+    if (facts.run_length == 0) state.source_stride = static_cast<intptr_t>(state.header.row_stride);
     const intptr_t stride = facts.run_length == 0 ? state.source_stride : 0;
     try {
         state.image_rows.assign(height, nullptr);
@@ -71,7 +68,7 @@ void convert_row(const uint8_t* source_row, ArgbPixel* target_row) {
     bmpdecode::Header row = state.header;
     row.height = 1;
     row.top_down = true;
-    const size_t stride = (size_t{kFormatFacts[state.format].bits_per_pixel} * state.width + 31) / 32 * 4;
+    const size_t stride = static_cast<size_t>(state.header.row_stride);
     row.pixel_data_size = stride;
     const size_t row_bytes = size_t{state.width} * sizeof(ArgbPixel);
     bmpdecode::convert_pixel_data(row, source_row, stride, target_row, row_bytes, row_bytes,

@@ -1,7 +1,9 @@
 // The animation loop: a 25 ms frame gate polled every 10 ms, the captured
 // scene restored in full each frame, the sprite bounced over it and the two
-// pinned images drawn on top, until a key or a close request.
-#include "decoder/bitmap_decoder.h"
+// pinned images drawn on top, until a key or a close request. Everything it
+// draws comes from the scene it is handed.
+#include <cmath>
+
 #include "system/clock.h"
 #include "showcase/showcase.h"
 
@@ -14,6 +16,15 @@ constexpr int32_t kFrameDone = 0;
 constexpr int32_t kNextRandom = 1;
 
 }  // namespace
+
+float pinned_image_x(uint32_t desktop_width, double fraction) {
+    return static_cast<float>(static_cast<double>(desktop_width) * fraction);
+}
+
+int32_t speed_from_random(double random_number) {
+    // Under the default rounding mode nearbyint sends ties to the even integer.
+    return static_cast<int32_t>(std::nearbyint(random_number * kMaxSpeed));
+}
 
 void bounce_step(SpriteMotion& motion, uint32_t desktop_width, uint32_t desktop_height,
                  uint32_t half_width, uint32_t half_height) {
@@ -53,11 +64,8 @@ void run_animation(const ShowcaseScene& scene) {
         }
         if (frame_due != kFrameDone) {
             draw_image(0.0f, 0.0f, scene.background, BLIT_COPY);
-            // The halves come from the last decode, the sprite's file; when
-            // that file failed they are whatever its read left, and the
-            // position still moves although nothing is drawn.
-            const uint32_t half_width = decoder_state.width >> 1;
-            const uint32_t half_height = decoder_state.height >> 1;
+            const uint32_t half_width = scene.sprite_width >> 1;
+            const uint32_t half_height = scene.sprite_height >> 1;
             bounce_step(motion, width, height, half_width, half_height);
             draw_image(static_cast<float>(int64_t{motion.sprite_x} - half_width),
                        static_cast<float>(int64_t{motion.sprite_y} - half_height), scene.sprite,
@@ -69,7 +77,4 @@ void run_animation(const ShowcaseScene& scene) {
         }
         pause_ms(kPassPause);
     }
-
-    release_decoded_pixels();
-    end_program(0);
 }

@@ -2,6 +2,7 @@
 // decodes, the row of six, the pixel-by-pixel picture and the capture that
 // the animation loop restores every frame.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "decoder/bitmap_decoder.h"
@@ -61,14 +62,6 @@ uint32_t plot_origin_y(uint32_t desktop_height) {
 #endif
 }
 
-float pinned_image_x(uint32_t desktop_width, double fraction) {
-    return static_cast<float>(static_cast<double>(desktop_width) * fraction);
-}
-
-int32_t speed_from_random(double random_number) {
-    return static_cast<int32_t>(nearest_integer(random_number * kMaxSpeed));
-}
-
 Image make_checkerboard(intptr_t board_width, intptr_t board_height) {
     // A failed creation leaves the null image, which as a set-pixel target is
     // the screen: the board then still shows, drawn straight onto it.
@@ -124,9 +117,11 @@ bool build_scene(ShowcaseScene& scene) {
         plot_decoded_picture(scene.plot_origin_x, scene.plot_origin_y);
     }
 
-    // The last decode of the run: from here on the decoder's width and height
-    // are the sprite's, which the loop's bounce tests rely on.
+    // The loop gets the sprite's size from here, not from the decoder: its
+    // record holds the sprite's header only until something else is decoded.
     scene.sprite = load_bitmap_image(kSampleNames[kSpriteSample]);
+    scene.sprite_width = decoder_state.width;
+    scene.sprite_height = decoder_state.height;
 
     // The board's storage holds 1920 x 1080 pixels; a capture of a larger
     // desktop would overrun it, so such a desktop gets storage of its own size.
@@ -137,12 +132,4 @@ bool build_scene(ShowcaseScene& scene) {
     capture_screen(0.0f, 0.0f, static_cast<float>(int64_t{scene.desktop_width} - 1),
                    static_cast<float>(int64_t{scene.desktop_height} - 1), scene.background);
     return true;
-}
-
-void showcase_main(int /*argument_count*/, char** /*argument_strings*/) {
-    ShowcaseScene scene{};
-    if (!build_scene(scene)) {
-        end_program(0);
-    }
-    run_animation(scene);
 }

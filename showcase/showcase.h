@@ -1,5 +1,6 @@
 // The showcase: start-up and static layout (scene.cpp), the animation loop
-// (animation.cpp). The pure helpers below carry every number the program
+// (animation.cpp), and the entry that runs one after the other (main.cpp);
+// the scene and the loop never call each other. The pure helpers below carry every number the program
 // works out itself, so the layout can be checked without a screen.
 #pragma once
 
@@ -76,6 +77,7 @@ void bounce_step(SpriteMotion& motion, uint32_t desktop_width, uint32_t desktop_
 // ---- The program ----------------------------------------------------------
 
 // What start-up leaves for the animation loop; every image lasts for the run.
+// The loop draws from this alone and never asks the decoder anything.
 struct ShowcaseScene {
     uint32_t desktop_width;
     uint32_t desktop_height;
@@ -83,6 +85,11 @@ struct ShowcaseScene {
     Image background;
     std::array<Image, kImageSampleCount> images;
     Image sprite;
+    // The size the sprite's file declared, which the bounce tests use; when
+    // that file was refused it is whatever its read left, and the sprite
+    // still moves although nothing is drawn.
+    uint32_t sprite_width;
+    uint32_t sprite_height;
     uint32_t plot_origin_x;
     uint32_t plot_origin_y;
 };
@@ -92,14 +99,20 @@ struct ShowcaseScene {
 // and the null image is returned.
 Image make_checkerboard(intptr_t board_width, intptr_t board_height);
 
-// The process entry: builds the scene, runs the loop, never returns. The
-// command line is not looked at.
+// What the program says, and how it ends, when no screen can be opened: the
+// window system cannot be reached (no DISPLAY, or nothing answering there).
+inline constexpr char kNoDisplayMessage[] = "showcase: cannot open the display\n";
+inline constexpr int kNoDisplayStatus = 1;
+
+// The process entry (main.cpp): builds the scene, hands it to the loop,
+// releases the decoder's buffer and ends the process with status 0, or with
+// kNoDisplayStatus after kNoDisplayMessage when no screen can be opened;
+// never returns. The command line is not looked at.
 [[noreturn]] void showcase_main(int argument_count, char** argument_strings);
 
-// Start-up up to and including the capture. False when no screen could be
-// opened; nothing else is done then.
+// Start-up up to and including the capture (scene.cpp). False when no screen
+// could be opened; nothing else is done then.
 bool build_scene(ShowcaseScene& scene);
 
-// Animates until a key or a close request, releases the decoder's buffer and
-// ends the process with status 0.
-[[noreturn]] void run_animation(const ShowcaseScene& scene);
+// Animates what the scene holds until a key or a close request (animation.cpp).
+void run_animation(const ShowcaseScene& scene);

@@ -131,37 +131,16 @@ Result BitmapFile::read_colour_profile(std::vector<std::uint8_t>& profile) {
     Result status;
     profile.clear();
     if (file_ == nullptr) return fail(status, Error::cannot_open, "no file is open");
-    try {
-        profile.resize(static_cast<std::size_t>(header_.profile_size));
-    } catch (const std::bad_alloc&) {
-        return fail(status, Error::cannot_allocate,
-                    "cannot allocate %" PRIu64 " bytes for the colour profile", header_.profile_size);
-    }
     FileSource source(file_, header_.file_size);
-    if (!profile.empty()) source.read(header_.profile_offset, profile.data(), profile.size());
-    return status;
+    return detail::read_colour_profile(source, header_, profile);
 }
 
 Result BitmapFile::decode(Image& image) {
     image = Image{};
     Result status;
     if (file_ == nullptr) return fail(status, Error::cannot_open, "no file is open");
-    const std::size_t count = std::size_t{header_.width} * header_.height;
-    try {
-        image.pixels.resize(count);
-    } catch (const std::bad_alloc&) {
-        return fail(status, Error::cannot_allocate, "cannot allocate %" PRIu64 " bytes for the picture",
-                    std::uint64_t{count} * sizeof(Pixel));
-    }
-    status = decode(image.pixels.data(), std::size_t{header_.width} * sizeof(Pixel), count * sizeof(Pixel));
-    if (status) status = read_colour_profile(image.colour_profile);
-    if (!status) {
-        image = Image{};
-        return status;
-    }
-    image.width = header_.width;
-    image.height = header_.height;
-    return status;
+    FileSource source(file_, header_.file_size);
+    return detail::decode_image(source, header_, image);
 }
 
 Result decode_file(const char* path, Image& image, const Limits& limits) {

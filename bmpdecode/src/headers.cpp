@@ -365,8 +365,7 @@ Result inspect_source(Source& source, Header& header, const Limits& limits) {
                                      ? info.size_image
                                      : available;
     } else {
-        header.row_stride =
-            (std::uint64_t{bits_per_pixel(header.layout)} * header.width + 31) / 32 * 4;
+        header.row_stride = row_stride(header.layout, header.width);
         const std::uint64_t rows_bytes = header.row_stride * header.height;
         if (available < rows_bytes) {
             return fail(status, Error::short_pixel_data,

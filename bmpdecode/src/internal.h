@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bmpdecode/bmpdecode.h"
 
@@ -36,6 +37,9 @@ private:
 // Bits per stored pixel; 0 for Layout::unsupported and values outside the enum.
 std::uint32_t bits_per_pixel(Layout layout);
 bool is_run_length(Layout layout);
+// Bytes per stored row, padded to a multiple of 4; 0 for run-length data,
+// which has no rows.
+std::uint64_t row_stride(Layout layout, std::uint32_t width);
 
 // The checklist over the headers, in the order the file is read.
 Result inspect_source(Source& source, Header& header, const Limits& limits);
@@ -44,6 +48,12 @@ Result inspect_source(Source& source, Header& header, const Limits& limits);
 // it. The header must come from inspect_source on the same source.
 Result decode_source(Source& source, const Header& header, Pixel* pixels,
                      std::size_t pitch_bytes, std::size_t buffer_bytes);
+
+// The one decode into an Image: the pixels, then the colour profile. On
+// failure the image is left empty.
+Result decode_image(Source& source, const Header& header, Image& image);
+Result read_colour_profile(Source& source, const Header& header,
+                           std::vector<std::uint8_t>& profile);
 
 // Writes the message and the code into `status`; returns it.
 [[gnu::format(printf, 3, 4)]] Result& fail(Result& status, Error error, const char* format, ...);

@@ -15,13 +15,12 @@
 
 #include <SDL.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "display/sdl/sdl_video.h"
 #include "display/display_settings.h"
+#include "display/x11/x_primary_mode.h"
 
 namespace {
-
 
 // dmFields flags of the published record for the fields the query fills.
 constexpr uint32_t DM_BITSPERPEL = 0x00040000u;
@@ -29,63 +28,12 @@ constexpr uint32_t DM_PELSWIDTH = 0x00080000u;
 constexpr uint32_t DM_PELSHEIGHT = 0x00100000u;
 constexpr uint32_t DM_DISPLAYFREQUENCY = 0x00400000u;
 
-struct PrimaryMode {
-    int width = 0;
-    int height = 0;
-    int bits_per_pixel = 0;
-    int refresh_rate = 0;  // 0 when unknown
-};
-
 // A request RandR refuses (an output unplugged between two requests) must
 // not reach Xlib's default handler, which ends the process.
 bool x_request_refused = false;
 int note_refused_request(Display* /*display*/, XErrorEvent* /*error*/) {
     x_request_refused = true;
     return 0;
-}
-
-// As SDL rounds it: the mode's dot clock over its whole frame.
-int refresh_rate_of(const XRRScreenResources& resources, RRMode id) {
-    for (int i = 0; i < resources.nmode; ++i) {
-        const XRRModeInfo& info = resources.modes[i];
-        if (info.id != id) continue;
-        if (info.hTotal == 0 || info.vTotal == 0) return 0;
-        return static_cast<int>(SDL_round(static_cast<double>(info.dotClock) /
-                                          (static_cast<double>(info.hTotal) * info.vTotal)));
-    }
-    return 0;
-}
-
-// The mode of the output SDL numbers 0: the primary output when it shows
-// something, else the first output that does, in the server's order.
-bool first_active_output_mode(Display* display, PrimaryMode& found) {
-    const Window root = DefaultRootWindow(display);
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
-    if (resources == nullptr) return false;
-    const RROutput primary = XRRGetOutputPrimary(display, root);
-    bool have = false;
-    for (int pass = 0; pass < 2 && !have; ++pass) {
-        for (int i = 0; i < resources->noutput && !have; ++i) {
-            const RROutput output = resources->outputs[i];
-            if (pass == 0 && output != primary) continue;
-            XRROutputInfo* info = XRRGetOutputInfo(display, resources, output);
-            if (info == nullptr) continue;
-            if (info->connection == RR_Connected && info->crtc != None) {
-                XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, info->crtc);
-                if (crtc != nullptr && crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
-                    // Already turned for a rotated output, as SDL turns it.
-                    found.width = static_cast<int>(crtc->width);
-                    found.height = static_cast<int>(crtc->height);
-                    found.refresh_rate = refresh_rate_of(*resources, crtc->mode);
-                    have = true;
-                }
-                if (crtc != nullptr) XRRFreeCrtcInfo(crtc);
-            }
-            XRRFreeOutputInfo(info);
-        }
-    }
-    XRRFreeScreenResources(resources);
-    return have;
 }
 
 // The primary mode read from RandR directly; false when the answer might
@@ -103,26 +51,9 @@ bool x11_primary_mode(PrimaryMode& found) {
     if (display == nullptr) return false;
     XErrorHandler previous = XSetErrorHandler(note_refused_request);
     x_request_refused = false;
-    bool have = false;
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (ScreenCount(display) == 1 && XRRQueryExtension(display, &event_base, &error_base) &&
-        XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 3))) {
-        have = first_active_output_mode(display, found);
-        XSync(display, False);
-        have = have && !x_request_refused;
-    }
-    if (have) {
-        // Windows counts a depth of 24 stored in 32-bit pixels as 32 bits
-        // per pixel; the storage size of the root's depth says the same.
-        const int depth = DefaultDepth(display, DefaultScreen(display));
-        int count = 0;
-        XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
-        for (int i = 0; formats != nullptr && i < count; ++i) {
-            if (formats[i].depth == depth) found.bits_per_pixel = formats[i].bits_per_pixel;
-        }
-        if (formats != nullptr) XFree(formats);
-        have = found.bits_per_pixel > 0;
-    }
+    bool have = read_primary_mode(display, found);
+    XSync(display, False);
+    have = have && !x_request_refused;
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return have;

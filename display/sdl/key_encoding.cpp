@@ -18,7 +18,7 @@ struct ExtendedKey {
     uint8_t scan_code;
 };
 
-#define BMP_SDL_EXTENDED_KEY(sdl_key, windows_key, scan_code) {sdl_key, scan_code},
+#define BMP_SDL_EXTENDED_KEY(sdl_key, windows_key, x_keysym, scan_code) {sdl_key, scan_code},
 constexpr ExtendedKey kExtendedKeys[] = {BMP_EXTENDED_KEYS(BMP_SDL_EXTENDED_KEY)};
 #undef BMP_SDL_EXTENDED_KEY
 

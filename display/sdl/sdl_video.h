@@ -1,8 +1,10 @@
 // Shared by the SDL window and the display-size query: the video drivers SDL
-// may use, and the watch on the X connection.
+// may use, and the watch on the X connection (x_lost_connection.h).
 #pragma once
 
 #include <cstdlib>
+
+#include "display/x11/x_lost_connection.h"
 
 // Only drivers that put a window on a desktop. Wayland is tried only where a
 // compositor is announced: without one, libwayland writes an error about
@@ -11,10 +13,3 @@ inline const char* desktop_video_drivers() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return wayland != nullptr && wayland[0] != '\0' ? "x11,wayland" : "x11";
 }
-
-// Makes a broken X connection end the program through end_for_lost_display
-// (lost_display.h) instead of Xlib's default, which prints two lines and
-// calls exit() on whatever thread noticed, and keeps SIGPIPE from killing the
-// program first. Call before SDL's video starts; the handler is Xlib's one for
-// the whole process, set once.
-void watch_for_lost_display();

@@ -17,7 +17,7 @@ struct ExtendedKey {
 // Keyed by virtual-key code, not by the scan code in lParam: the keypad's cursor
 // keys (Num Lock off) share codes with the grey keys, and F11 and F12 report
 // keyboard scan codes 87 and 88 where the BIOS gives 133 and 134.
-#define BMP_WIN32_EXTENDED_KEY(sdl_key, windows_key, scan_code) {windows_key, scan_code},
+#define BMP_WIN32_EXTENDED_KEY(sdl_key, windows_key, x_keysym, scan_code) {windows_key, scan_code},
 constexpr ExtendedKey kExtendedKeys[] = {BMP_EXTENDED_KEYS(BMP_WIN32_EXTENDED_KEY)};
 #undef BMP_WIN32_EXTENDED_KEY
 

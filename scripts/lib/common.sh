@@ -18,6 +18,13 @@ BMP_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool
                    libclang-rt-14-dev dpkg-dev file)
 # Running the showcase without a display.
 BMP_XVFB_PACKAGES=(xvfb xauth xdotool)
+# The JavaScript package: the decoder built to WebAssembly with Debian's
+# emscripten, and Debian's Chromium for the page's test (driven from npm's
+# playwright-core, which downloads no browser of its own). Node and npm come
+# from Debian too when the machine has none.
+BMP_JS_PACKAGES=(emscripten)
+BMP_JS_TEST_PACKAGES=(chromium)
+BMP_NODE_PACKAGES=(nodejs npm)
 
 # How long an apt run waits for another one (another shell, unattended
 # upgrades) to let go of the dpkg and lists locks.

@@ -106,9 +106,58 @@ TEST_P(BlendRowPath, HandlesEveryTailAndStart) {
 INSTANTIATE_TEST_SUITE_P(AllPaths, BlendRowPath,
                          ::testing::Values(BLEND_PLAIN, BLEND_SSE2, BLEND_AVX2), path_name);
 
-TEST(BlendPath, FastestIsAvailable) {
-    EXPECT_TRUE(blend_path_available(fastest_blend_path()));
-    EXPECT_TRUE(blend_path_available(BLEND_PLAIN));
+// The rule written out per channel, apart from the kernels: d + floor((s - d) * a / 256).
+ArgbPixel blend_by_rule(ArgbPixel screen, ArgbPixel source) {
+    const int32_t alpha = static_cast<int32_t>(source >> 24);
+    ArgbPixel out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int32_t d = static_cast<int32_t>((screen >> shift) & 0xFFu);
+        const int32_t s = static_cast<int32_t>((source >> shift) & 0xFFu);
+        const int32_t product = (s - d) * alpha;
+        // An arithmetic shift is the floor of the division, negatives included.
+        out |= static_cast<ArgbPixel>(d + (product >> 8)) << shift;
+    }
+    return out;
+}
+
+// What the CPU runs, asked of the CPU itself rather than of the kernels' choice.
+bool cpu_runs(BlendPath path) {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (path == BLEND_SSE2) return __builtin_cpu_supports("sse2");
+    if (path == BLEND_AVX2) return __builtin_cpu_supports("avx2");
+#endif
+    return path == BLEND_PLAIN;
+}
+
+// Each path that reports itself available is one the CPU runs and computes
+// the rule; the fastest is the last of them. A path wrongly withheld or
+// wrongly offered, or one that computes anything else, fails here.
+TEST(BlendPath, EveryAvailablePathComputesThePlainRule) {
+    std::mt19937 random(97u);
+    std::vector<ArgbPixel> source(37 * 256);
+    std::vector<ArgbPixel> screen(source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<ArgbPixel>(i % 256) << 24 | (random() & 0xFFFFFFu);
+        screen[i] = static_cast<ArgbPixel>(random());
+    }
+    std::vector<ArgbPixel> want(screen.size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = blend_by_rule(screen[i], source[i]);
+
+    BlendPath last_available = BLEND_PLAIN;
+    for (BlendPath path : {BLEND_PLAIN, BLEND_SSE2, BLEND_AVX2}) {
+        SCOPED_TRACE(blend_path_name(path));
+        EXPECT_EQ(blend_path_available(path), cpu_runs(path));
+        if (!blend_path_available(path)) continue;
+        last_available = path;
+        std::vector<ArgbPixel> have = screen;
+        blend_row(path, have.data(), source.data(), static_cast<int64_t>(have.size()));
+        for (size_t i = 0; i < have.size(); ++i) {
+            ASSERT_EQ(have[i], want[i]) << "pixel " << i << " (source 0x" << std::hex << source[i]
+                                        << " over 0x" << screen[i] << ")";
+        }
+    }
+    EXPECT_EQ(fastest_blend_path(), last_available);
 }
 
 // Blocks of three rows between blocks of other pitches, and contiguous ones;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "raster/damage.h"
 #include "raster/display.h"
 #include "raster/graphics.h"
 #include "raster/image_fill.h"
@@ -305,15 +306,31 @@ struct SceneImages {
     Image other;
 };
 
+ArgbPixel plotted_sprite_pixel(int64_t x, int64_t y, ArgbPixel base) {
+    const uint32_t alpha = (x + y) % 3 == 0 ? 0 : (x % 2 == 0 ? 0xFF : 0x80);
+    return alpha << 24 | (base + uint32_t(x * 3 + y));
+}
+
 // A sprite the facility alone has written, so it can be named on the screen.
 Image make_plotted_sprite(int32_t side, ArgbPixel base) {
     Image sprite = create_image(side, side, 32);
     for (int32_t y = 0; y < side; ++y)
-        for (int32_t x = 0; x < side; ++x) {
-            const uint32_t alpha = (x + y) % 3 == 0 ? 0 : (x % 2 == 0 ? 0xFF : 0x80);
-            set_pixel(sprite, static_cast<float>(x), static_cast<float>(y), alpha << 24 | (base + uint32_t(x * 3 + y)));
-        }
+        for (int32_t x = 0; x < side; ++x)
+            set_pixel(sprite, static_cast<float>(x), static_cast<float>(y), plotted_sprite_pixel(x, y, base));
     return sprite;
+}
+
+// The alpha blit's rule, channel by channel: d + floor((s - d) * a / 256).
+ArgbPixel blend(ArgbPixel s, ArgbPixel d) {
+    const int64_t a = s >> 24;
+    ArgbPixel out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int64_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        const int64_t moved = (sc - dc) * a;
+        const int64_t step = moved >= 0 ? moved / 256 : -((-moved + 255) / 256);
+        out |= static_cast<uint32_t>(dc + step) << shift;
+    }
+    return out;
 }
 
 std::vector<ArgbPixel> run_restore_case(void (*disturb)(const SceneImages&), bool read_after_every_call,
@@ -405,6 +422,208 @@ TEST(WaitingRestore, EveryCallInBetweenSeesTheRestoredScene) {
         for (size_t i = 0; i < last.size(); ++i)
             ASSERT_EQ(follower[i], last[i]) << "follower (" << i % 128 << ", " << i / 128 << ") have "
                                             << hex(follower[i]) << ", want " << hex(last[i]);
+    }
+}
+
+// A copy whose run of tiles to draw is cut at a tile's right edge, because
+// the next tile in the row waits for its restore: the run must end there.
+// Drawn on into the waiting tile, the copy would wipe the sprite that the
+// next draw only counts back in.
+TEST_F(VisibleChanges, ARunEndsWhereAWaitingTileBegins) {
+    const Image sprite = make_plotted_sprite(24, 0x00402000u);
+    // Rows: the tile made unknown (so drawn) left of the sprite's tile, and
+    // on the tile row below, whose run then starts at the page's left edge.
+    const struct Row {
+        const char* name;
+        float plot_x, plot_y;
+        float sprite_x, sprite_y;
+    } rows[] = {
+        {"drawn tile then waiting tile", 40, 10, 70, 5},
+        {"drawn tile at the page's edge then waiting tile", 3, 40, 34, 36},
+        {"waiting tile between two drawn tiles", 40, 10, 64, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto frame = [&] {
+            draw_image(0, 0, background, BLIT_COPY);
+            draw_image(row.sprite_x, row.sprite_y, sprite, BLIT_ALPHA);
+        };
+        frame();
+        const std::vector<ArgbPixel> want = page_copy();
+        take_changes();
+        set_pixel(kNullImage, row.plot_x, row.plot_y, 0xFF0000FFu);
+        set_pixel(kNullImage, row.plot_x + 64, row.plot_y, 0xFF0000FFu);
+        frame();
+        const std::vector<ArgbPixel> have = page_copy();
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(have[i], want[i]) << "(" << i % kWidth << ", " << i / kWidth << ") have " << hex(have[i])
+                                        << ", want " << hex(want[i]);
+        take_changes();
+    }
+}
+
+// A copy whose edge cuts a tile, so that its run is cut inside that tile:
+// the tile is drawn in part and must not be taken to hold the copied image
+// all over. Were it, the image copied back would leave the tile's sprite
+// waiting to be counted back in, and the sprite, blended again each time
+// over the part the copy does not reach, would be blended there only once.
+TEST_F(VisibleChanges, ACopyCutInsideATileLeavesTheRestOfTheTileToItsOwnDraws) {
+    const Image sprite = make_plotted_sprite(24, 0x00402000u);
+    const Image piece = create_image(64, 32, 32);
+    const struct Row {
+        const char* name;
+        int64_t left, right;  // the columns of the piece, both included
+        int64_t sprite_x;
+    } rows[] = {
+        {"its right edge inside a tile", 0, 39, 44},
+        {"its left edge inside a tile", 40, 95, 20},
+    };
+    constexpr int kFrames = 3;
+    constexpr int64_t kSpriteY = 4;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        draw_image(0, 0, background, BLIT_COPY);
+        capture_screen(static_cast<float>(row.left), 0, static_cast<float>(row.right), 31, piece);
+        for (int frame = 0; frame < kFrames; ++frame) {
+            draw_image(static_cast<float>(row.left), 0, piece, BLIT_COPY);
+            draw_image(static_cast<float>(row.sprite_x), kSpriteY, sprite, BLIT_ALPHA);
+        }
+        const std::vector<ArgbPixel> page = page_copy();
+        for (int64_t y = 0; y < 24; ++y)
+            for (int64_t x = 0; x < 24; ++x) {
+                const int64_t px = row.sprite_x + x, py = kSpriteY + y;
+                // Inside the piece the sprite is blended once over the
+                // restored scene; outside it once a frame, one over another.
+                const bool restored = px >= row.left && px <= row.right;
+                ArgbPixel want = place_colour(px, py);
+                for (int frame = 0; frame < (restored ? 1 : kFrames); ++frame)
+                    want = blend(plotted_sprite_pixel(x, y, 0x00402000u), want);
+                ASSERT_EQ(page[static_cast<size_t>(py * kWidth + px)], want)
+                    << "(" << px << ", " << py << ") have " << hex(page[static_cast<size_t>(py * kWidth + px)]);
+            }
+    }
+}
+
+// An image whose pixels the caller rewrote through the query's pointer after
+// the facility kept its copy: the next frame must show the new pixels, not
+// the kept ones, wherever in the image the change lies; and a tile settled
+// after such a rewrite must be drawn as it was drawn, from the kept copy.
+TEST_F(VisibleChanges, AnImageRewrittenAfterItsCopyWasKeptIsNeverShownStale) {
+    constexpr int32_t kSide = 24;
+    const Image sprite = create_image(kSide, kSide, 32);
+    // Drawn nowhere before, so drawn plainly: the page the sprite must give.
+    const Image fresh = create_image(kSide, kSide, 32);
+    const Image other = make_plotted_sprite(16, 0x00204000u);
+    ImageInfo info{}, fresh_info{};
+    ASSERT_EQ(query_image(sprite, &info), 0);
+    ASSERT_EQ(query_image(fresh, &fresh_info), 0);
+    const int64_t stride = info.pitch / 4;
+    auto paint_sprite = [&](ArgbPixel colour) {
+        for (int64_t y = 0; y < kSide; ++y)
+            for (int64_t x = 0; x < kSide; ++x) info.pixels[y * stride + x] = colour;
+    };
+    const struct Row {
+        const char* name;
+        int64_t x, y;  // the pixel of the sprite rewritten
+    } rows[] = {{"its first pixel", 0, 0}, {"a middle pixel", 11, 12}, {"its last pixel", kSide - 1, kSide - 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        paint_sprite(0x80FF8000u);
+        auto frame = [&](Image drawn) {
+            draw_image(0, 0, background, BLIT_COPY);
+            draw_image(70, 5, drawn, BLIT_ALPHA);
+            draw_image(80, 10, other, BLIT_ALPHA);
+        };
+        frame(sprite);
+        take_changes();
+        info.pixels[row.y * stride + row.x] = 0xFF00FF00u;
+        frame(sprite);
+        const std::vector<ArgbPixel> have = page_copy();
+        EXPECT_TRUE(covers(take_changes(), 70 + row.x, 5 + row.y));
+        for (int64_t y = 0; y < kSide; ++y)
+            for (int64_t x = 0; x < kSide; ++x) fresh_info.pixels[y * stride + x] = info.pixels[y * stride + x];
+        frame(fresh);
+        const std::vector<ArgbPixel> want = page_copy();
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(have[i], want[i]) << "(" << i % kWidth << ", " << i / kWidth << ") have " << hex(have[i])
+                                        << ", want " << hex(want[i]);
+    }
+    // Counted back in, then rewritten, then its tile settled while the
+    // restore still waits for the next image: the tile is drawn again as the
+    // sprite was drawn, from the kept copy, not from the rewritten pixels.
+    paint_sprite(0x80FF8000u);
+    draw_image(0, 0, background, BLIT_COPY);
+    draw_image(70, 5, sprite, BLIT_ALPHA);
+    draw_image(80, 10, other, BLIT_ALPHA);
+    draw_image(0, 0, background, BLIT_COPY);
+    draw_image(70, 5, sprite, BLIT_ALPHA);  // counted back in
+    paint_sprite(0x800000FFu);
+    set_pixel(kNullImage, 65, 30, 0xFF123456u);  // settles the sprite's tile
+    const std::vector<ArgbPixel> have = page_copy();
+    for (int64_t y = 0; y < kSide; ++y)
+        for (int64_t x = 0; x < kSide; ++x) fresh_info.pixels[y * stride + x] = 0x80FF8000u;
+    draw_image(0, 0, background, BLIT_COPY);
+    draw_image(70, 5, fresh, BLIT_ALPHA);
+    set_pixel(kNullImage, 65, 30, 0xFF123456u);
+    const std::vector<ArgbPixel> want = page_copy();
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(have[i], want[i]) << "(" << i % kWidth << ", " << i / kWidth << ") have " << hex(have[i])
+                                    << ", want " << hex(want[i]);
+}
+
+// More alpha images stacked on one tile than the tile keeps layers: the
+// tile falls back to plain drawing. The frame drawn again over the restored
+// scene must leave the same page, and the crowded tile, no longer proven to
+// hold what was shown, is reported; with no more images than it keeps, the
+// same frame again reports nothing.
+TEST_F(VisibleChanges, ACrowdedTileFallsBackToPlainDrawing) {
+    struct Row {
+        const char* name;
+        int sprites;
+        bool crowded_tile_reported;
+    };
+    const Row rows[] = {
+        {"as many images as a tile keeps", kLayersKept, false},
+        {"one image more than a tile keeps", kLayersKept + 1, true},
+        {"twice as many", 2 * kLayersKept, true},
+    };
+    std::vector<Image> sprites;
+    for (int i = 0; i < 2 * kLayersKept; ++i) sprites.push_back(make_plotted_sprite(12 + i, 0x00101010u * uint32_t(i)));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each sprite a pixel further down and right, all over the tile at (64, 64).
+        auto frame = [&] {
+            draw_image(0, 0, background, BLIT_COPY);
+            for (int i = 0; i < row.sprites; ++i)
+                draw_image(static_cast<float>(66 + i), static_cast<float>(67 + i), sprites[static_cast<size_t>(i)],
+                           BLIT_ALPHA);
+        };
+        frame();
+        const std::vector<ArgbPixel> first = page_copy();
+        take_changes();
+        frame();
+        const std::vector<PageRect> again = take_changes();
+        const std::vector<ArgbPixel> second = page_copy();
+        for (size_t i = 0; i < first.size(); ++i)
+            ASSERT_EQ(second[i], first[i]) << "(" << i % kWidth << ", " << i / kWidth << ") have " << hex(second[i])
+                                           << ", want " << hex(first[i]);
+        EXPECT_EQ(covers(again, 70, 70), row.crowded_tile_reported);
+        EXPECT_EQ(again.empty(), !row.crowded_tile_reported);
+    }
+}
+
+// The same random sequences, each starting from a scene with more images
+// over one spot than a tile keeps layers, drawn again frame after frame.
+TEST(RasterDifferential, CrowdedScenesAgreeWithAFullRedraw) {
+    std::mt19937_64 random(7);
+    for (int run = 0; run < 200; ++run) {
+        std::vector<uint8_t> bytes(200 + random() % 600);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        bytes[2] |= 6;  // the scene, crowded
+        // Many frames drawn again, the sprites in place or moved.
+        for (size_t i = 3; i < bytes.size(); i += 3) bytes[i] = static_cast<uint8_t>(11 + 15 * (bytes[i] % 8));
+        const DifferentialOutcome outcome = run_raster_differential(bytes.data(), bytes.size());
+        ASSERT_TRUE(outcome.failure.empty()) << "run " << run << ": " << outcome.failure;
     }
 }
 

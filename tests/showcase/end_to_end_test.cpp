@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -502,16 +503,43 @@ TEST(EndToEndLostDisplay, ServerGoneDuringTheAnimationEndsWithOneLineAndFailure)
     expect_orderly_end_after_losing_the_server(scene.run);
 }
 
-TEST(EndToEndFailures, NoDisplayEndsAtOnceWithStatusZero) {
-    ShowcaseRun run;
-    std::string error;
-    ASSERT_TRUE(run.start(nullptr, {}, error)) << error;
-    // Without a window nothing could end the loop; the program must not wait.
-    const std::optional<int> status = run.wait_end(3.0);
-    ASSERT_TRUE(status.has_value()) << "have the program still running 3 s after start without a display, "
-                                       "want it ended at once";
-    EXPECT_EQ(*status, 0) << "have exit status " << *status << ", want 0";
-    EXPECT_EQ(run.printed(), "") << "the program printed something";
+// A display number no X server answers on: no socket of that number in the
+// usual folder. The abstract socket of the same name goes with it.
+std::string display_nobody_answers() {
+    for (int number = 917;; ++number) {
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) return ":" + std::to_string(number);
+    }
+}
+
+constexpr double kNoDisplayLimit = 0.1 * kSanitizerSlowdown;  // seconds from start to end
+
+TEST(EndToEndNoDisplay, EndsWithOneLineAndFailureWithinATenthOfASecond) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;  // nothing: DISPLAY unset
+    };
+    const Case cases[] = {{"DISPLAY unset", std::nullopt}, {"DISPLAY naming no server", display_nobody_answers()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The fastest of three starts: a busy machine may hold up any one of
+        // them, while a program that waits for something never gets under.
+        double fastest = 1e9;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ShowcaseRun run;
+            std::string error;
+            ASSERT_TRUE(run.start(nullptr, {}, error, {{"DISPLAY", c.display}})) << error;
+            const std::optional<int> status = run.wait_end(3.0);
+            const double took = now_seconds() - run.started_at();
+            ASSERT_TRUE(status.has_value()) << "have the program still running 3 s after start without a "
+                                               "display, want it ended at once";
+            EXPECT_EQ(*status, 1) << "have exit status " << *status << ", want 1";
+            EXPECT_EQ(run.printed_out(), "");
+            EXPECT_EQ(run.printed_err(), "showcase: cannot open the display\n");
+            fastest = std::min(fastest, took);
+        }
+        EXPECT_LT(fastest, kNoDisplayLimit) << "have " << fastest << " s at best, want under " << kNoDisplayLimit
+                                            << " s";
+    }
 }
 
 }  // namespace

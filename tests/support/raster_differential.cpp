@@ -8,13 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "raster/damage.h"
 #include "raster/display.h"
 #include "raster/graphics.h"
 
 namespace {
 
 constexpr int64_t kMaxScreenSide = 160;  // five tiles and a part
-constexpr size_t kMaxImages = 8;
+// A frame repeats up to this many alpha draws: more than a tile keeps, so
+// that crowded tiles fall back to plain drawing now and then.
+constexpr size_t kFrameAlphaDraws = kLayersKept + 2;
+constexpr size_t kMaxImages = kFrameAlphaDraws + 2;
 // A valid but huge image only costs time to fill and to model.
 constexpr int64_t kMaxImagePixels = int64_t{1} << 18;
 constexpr ArgbPixel kFreshImage = 0xFFFF00FFu;
@@ -97,7 +101,7 @@ public:
         const uint8_t mode = in_.byte();
         check_every_call_ = (mode & 1) != 0;
         open(width, height);
-        if ((mode & 2) != 0 && outcome_.failure.empty()) set_up_scene();
+        if ((mode & 2) != 0 && outcome_.failure.empty()) set_up_scene((mode & 4) != 0);
         for (int step = 0; step < 400 && !in_.done() && outcome_.failure.empty(); ++step) {
             one_call();
             if (outcome_.failure.empty() && check_every_call_) compare_page();
@@ -304,7 +308,7 @@ private:
         draw_call(index, x, y, mode);
         if (mode == BLIT_ALPHA && index >= 0) {
             recent_alpha_.push_back(AlphaDraw{handle_of(index), x, y});
-            if (recent_alpha_.size() > 3) recent_alpha_.erase(recent_alpha_.begin());
+            if (recent_alpha_.size() > kFrameAlphaDraws) recent_alpha_.erase(recent_alpha_.begin());
         }
     }
 
@@ -315,8 +319,9 @@ private:
     }
 
     // The animation's start: a scene drawn, captured whole into an image of
-    // the screen's size, and a few images over it.
-    void set_up_scene() {
+    // the screen's size, and a few images over it; crowded, more images over
+    // one spot than a tile keeps layers.
+    void set_up_scene(bool crowded) {
         call_name_ = "scene: create_image";
         ++outcome_.calls;
         const Image background = create_image(static_cast<int32_t>(width_), static_cast<int32_t>(height_), 32);
@@ -342,15 +347,64 @@ private:
         captured.capture_y = 0;
         last_captured_ = background;
         recent_alpha_.clear();
-        for (int i = 0; i < 3; ++i) make_image();
-        // The sprites, somewhere on the screen.
-        for (size_t i = 1; i < images_.size(); ++i) {
+        if (crowded) {
+            for (size_t i = 0; i < kFrameAlphaDraws && outcome_.failure.empty(); ++i) make_crowd_sprite(i % 2 == 0);
+        } else {
+            for (int i = 0; i < 3; ++i) make_image();
+        }
+        // The sprites, somewhere on the screen, or all within a few pixels
+        // of one spot, so that a tile there needs a layer for each.
+        const float spot_x = static_cast<float>(in_.byte() % width_);
+        const float spot_y = static_cast<float>(in_.byte() % height_);
+        for (size_t i = 1; i < images_.size() && outcome_.failure.empty(); ++i) {
             call_name_ = "scene: draw_image alpha";
-            const float x = static_cast<float>(in_.byte() % width_) - 16.0f;
-            const float y = static_cast<float>(in_.byte() % height_) - 16.0f;
+            const float x = crowded ? spot_x - static_cast<float>(in_.byte() % 8)
+                                    : static_cast<float>(in_.byte() % width_) - 16.0f;
+            const float y = crowded ? spot_y - static_cast<float>(in_.byte() % 8)
+                                    : static_cast<float>(in_.byte() % height_) - 16.0f;
             draw_call(static_cast<int>(i), x, y, BLIT_ALPHA);
             recent_alpha_.push_back(AlphaDraw{images_[i].handle, x, y});
         }
+    }
+
+    // A small sprite of half-clear pixels, its content named by the facility:
+    // written with set_pixel, or through the image query's pointer (then the
+    // facility names it by a kept copy).
+    void make_crowd_sprite(bool through_pointer) {
+        call_name_ = "scene: create_image of a sprite";
+        const int32_t width = 8 + in_.byte() % 24;
+        const int32_t height = 8 + in_.byte() % 24;
+        ++outcome_.calls;
+        const Image handle = create_image(width, height, 32);
+        if (handle == kNullImage) {
+            fail("refused " + std::to_string(width) + " x " + std::to_string(height));
+            return;
+        }
+        ModelImage image;
+        image.handle = handle;
+        image.width = width;
+        image.height = height;
+        image.pitch = (int64_t{width} * 4 + 15) / 16 * 16;
+        image.storage.assign(static_cast<size_t>(image.pitch / 4 * height), kFreshImage);
+        ImageInfo info{};
+        if (through_pointer) {
+            ++outcome_.calls;
+            query_image(handle, &info);
+            image.handed_out = info.pixels;
+        }
+        const uint32_t tint = in_.word() & 0x00FFFFFFu;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const ArgbPixel colour = uint32_t((x * 37 + y * 11) % 256) << 24 | (tint ^ uint32_t(x << 8 | y));
+                image.at(x, y) = colour;
+                if (through_pointer) {
+                    image.handed_out[y * (image.pitch / 4) + x] = colour;
+                } else {
+                    ++outcome_.calls;
+                    set_pixel(handle, static_cast<float>(x), static_cast<float>(y), colour);
+                }
+            }
+        images_.push_back(std::move(image));
     }
 
     // The animation's frame: the captured scene back at its place, then the
@@ -361,13 +415,14 @@ private:
         call_name_ = "frame: draw_image copy of the captured image";
         const ModelImage& image = images_[static_cast<size_t>(captured)];
         draw_call(captured, static_cast<float>(image.capture_x), static_cast<float>(image.capture_y), BLIT_COPY);
-        const uint8_t plan = in_.byte();
+        uint8_t plan = 0;
         for (size_t i = 0; i < recent_alpha_.size() && outcome_.failure.empty(); ++i) {
             if (check_every_call_) compare_page();
             call_name_ = "frame: draw_image alpha again";
             AlphaDraw& draw = recent_alpha_[i];
             // Two bits per image: again at its place, moved, or left out.
-            const int choice = plan >> (2 * i) & 3;
+            if (i % 4 == 0) plan = in_.byte();
+            const int choice = plan >> (2 * (i % 4)) & 3;
             if (choice == 2) continue;
             if (choice == 1) draw.x += static_cast<float>(static_cast<int8_t>(in_.byte()) % 48);
             const int index = index_of(draw.handle);

@@ -947,8 +947,8 @@ TEST_F(Bmp2Png, MoreUsageErrors) {
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"good.bmp"}) << "a usage error writes nothing";
 }
 
-// A V5 file with an embedded profile: the PNG carries it as iCCP. Until the
-// decoder hands out embedded profiles this skips, saying so.
+// A V5 file with an embedded profile: the decoder hands it out byte for byte
+// and the PNG carries it as iCCP.
 TEST_F(Bmp2Png, EmbeddedColourProfileBecomesIccp) {
     constexpr size_t kOffsetCsType = 14 + 56;
     constexpr size_t kOffsetProfileData = 14 + 112;
@@ -967,9 +967,11 @@ TEST_F(Bmp2Png, EmbeddedColourProfileBecomesIccp) {
 
     decode_bitmap(input.c_str());
     ASSERT_NE(decoder_state.loaded, FLAG_CLEAR) << "have the V5 file refused: " << decoder_state.refusal;
-    const bool decoder_reads_profiles = !decoder_state.colour_profile.empty();
+    const std::vector<uint8_t> decoded_profile(decoder_state.colour_profile.begin(),
+                                               decoder_state.colour_profile.end());
     release_decoded_pixels();
-    if (!decoder_reads_profiles) GTEST_SKIP() << "the decoder hands out no embedded colour profile yet";
+    ASSERT_EQ(decoded_profile, profile) << "have " << decoded_profile.size()
+                                        << " bytes of profile from the decoder, want the file's";
 
     const fs::path output = dir_ / "profile.png";
     RunResult result = run({input.string(), output.string()});

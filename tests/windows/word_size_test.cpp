@@ -1,12 +1,14 @@
 // Where showcase64 and showcase32 differ by their word size: the fields kept
-// in pointer width, and the picture's origin, which showcase32 rounds from an
-// x87 extended-precision product. Each build checks its own figures.
+// in pointer width (checked as the file compiles), and the picture's origin,
+// which showcase32 rounds from an x87 extended-precision product. Each build
+// checks its own figures.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <type_traits>
+#include <utility>
 
 #include "decoder/bitmap_decoder.h"
 #include "showcase/showcase.h"
@@ -58,28 +60,21 @@ TEST(WordSize, PictureOriginFollowsTheBuildsPrecisionOnExactTies) {
     }
 }
 
-TEST(WordSize, PointerWidthFieldsTakeTheBuildsWordSize) {
-    struct FieldRow {
-        const char* name;
-        size_t have;
-    };
-    const ShowcaseScene scene{};
-    const FieldRow fields[] = {
-        {"DecoderState::file_length", sizeof(decoder_state.file_length)},
-        {"DecoderState::data_size", sizeof(decoder_state.data_size)},
-        {"DecoderState::source_stride", sizeof(decoder_state.source_stride)},
-        {"DecoderState::channel_shift[]", sizeof(decoder_state.channel_shift[0])},
-        {"DecoderState::channel_scale[]", sizeof(decoder_state.channel_scale[0])},
-        {"DecoderState row-table entries", sizeof(decoder_state.image_rows[0])},
-        {"ShowcaseScene::column_x[]", sizeof(scene.column_x[0])},
-    };
-    for (const FieldRow& field : fields) {
-        EXPECT_EQ(field.have, kWantPointerWidth)
-            << field.name << ": have " << field.have << " bytes, want " << kWantPointerWidth;
-    }
-    // make_checkerboard takes its width and height as pointer-width integers.
-    EXPECT_TRUE((std::is_same_v<decltype(&make_checkerboard), Image (*)(intptr_t, intptr_t)>))
-        << "have make_checkerboard with other parameter types, want (intptr_t, intptr_t)";
-}
+// The fields kept in pointer width, and make_checkerboard's pointer-width
+// parameters: facts of the build, so the compiler checks them.
+static_assert(sizeof(decoder_state.file_length) == kWantPointerWidth, "DecoderState::file_length is pointer-wide");
+static_assert(sizeof(decoder_state.data_size) == kWantPointerWidth, "DecoderState::data_size is pointer-wide");
+static_assert(sizeof(decoder_state.source_stride) == kWantPointerWidth,
+              "DecoderState::source_stride is pointer-wide");
+static_assert(sizeof(decoder_state.channel_shift[0]) == kWantPointerWidth,
+              "DecoderState::channel_shift[] is pointer-wide");
+static_assert(sizeof(decoder_state.channel_scale[0]) == kWantPointerWidth,
+              "DecoderState::channel_scale[] is pointer-wide");
+static_assert(sizeof(decoder_state.image_rows[0]) == kWantPointerWidth,
+              "DecoderState's row-table entries are pointer-wide");
+static_assert(sizeof(std::declval<const ShowcaseScene&>().column_x[0]) == kWantPointerWidth,
+              "ShowcaseScene::column_x[] is pointer-wide");
+static_assert(std::is_same_v<decltype(&make_checkerboard), Image (*)(intptr_t, intptr_t)>,
+              "make_checkerboard takes its width and height as pointer-width integers");
 
 }  // namespace

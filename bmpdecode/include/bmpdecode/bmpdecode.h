@@ -37,6 +37,15 @@
 #include <cstdio>
 #include <vector>
 
+// Marks what the shared library exports; everything else in it is hidden.
+#if defined(_WIN32)
+#define BMPDECODE_EXPORT
+#elif defined(__GNUC__)
+#define BMPDECODE_EXPORT __attribute__((visibility("default")))
+#else
+#define BMPDECODE_EXPORT
+#endif
+
 namespace bmpdecode {
 
 // One pixel: 0xAARRGGBB, alpha 0 transparent, 255 opaque, not premultiplied.
@@ -66,7 +75,7 @@ enum class Error : std::uint8_t {
 };
 
 // The code's name, "short_pixel_data"; "unknown" for a value outside the enum.
-const char* error_name(Error error);
+BMPDECODE_EXPORT const char* error_name(Error error);
 
 // The outcome of a call: Error::none and an empty message, or the reason.
 struct Result {
@@ -110,13 +119,13 @@ enum class Layout : std::uint8_t {
 };
 
 // "pal8", "rle24"; "unsupported" for anything else.
-const char* layout_name(Layout layout);
+BMPDECODE_EXPORT const char* layout_name(Layout layout);
 
 // The name of a biCompression value: "BI_RGB", "BI_RLE8", "BI_RLE4",
 // "BI_BITFIELDS", "BI_JPEG", "BI_PNG", "BI_ALPHABITFIELDS"; "unknown" for
 // any other. (OS/2 2.x files give 3 and 4 meanings of their own, Huffman 1D
 // and RLE24; Header::layout tells those apart.)
-const char* compression_name(std::uint32_t compression);
+BMPDECODE_EXPORT const char* compression_name(std::uint32_t compression);
 
 enum class HeaderKind : std::uint8_t {
     windows = 0,   // BITMAPINFOHEADER and its larger forms
@@ -192,8 +201,8 @@ struct Header {
 // they point to that decoding needs (palette, masks), without allocating
 // anything. On success `header` describes the picture; on failure it holds
 // what was read before the check that failed.
-Result inspect(const std::uint8_t* bytes, std::size_t size, Header& header,
-               const Limits& limits = {});
+BMPDECODE_EXPORT Result inspect(const std::uint8_t* bytes, std::size_t size, Header& header,
+                                const Limits& limits = {});
 
 // Decodes the BMP file in `bytes` into the caller's buffer: row y of the
 // picture starts `y x pitch_bytes` bytes after `pixels` and gets
@@ -202,8 +211,9 @@ Result inspect(const std::uint8_t* bytes, std::size_t size, Header& header,
 // end of the last row (Error::bad_buffer otherwise; nothing is written).
 // Reads the pixel rows in place. Allocates only the 256 KiB colour table of
 // a 16-bit masked file.
-Result decode(const std::uint8_t* bytes, std::size_t size, Pixel* pixels,
-              std::size_t pitch_bytes, std::size_t buffer_bytes, const Limits& limits = {});
+BMPDECODE_EXPORT Result decode(const std::uint8_t* bytes, std::size_t size, Pixel* pixels,
+                               std::size_t pitch_bytes, std::size_t buffer_bytes,
+                               const Limits& limits = {});
 
 // A decoded picture that owns its pixels: width x height, rows top-down with
 // no gap, and the file's embedded colour profile, if any.
@@ -220,8 +230,8 @@ struct Image {
 
 // Decodes the BMP file in `bytes` into `image`, replacing what it held. On
 // failure `image` is left empty.
-Result decode(const std::uint8_t* bytes, std::size_t size, Image& image,
-              const Limits& limits = {});
+BMPDECODE_EXPORT Result decode(const std::uint8_t* bytes, std::size_t size, Image& image,
+                               const Limits& limits = {});
 
 // Converts pixel data that the caller has read already: `data` holds the
 // header.pixel_data_size bytes that start at header.pixel_offset of the
@@ -229,14 +239,15 @@ Result decode(const std::uint8_t* bytes, std::size_t size, Image& image,
 // decode(). The header is checked again; one that does not describe a
 // picture the decoder accepts gives Error::bad_dimensions or
 // Error::unsupported_layout.
-Result convert_pixel_data(const Header& header, const std::uint8_t* data, std::size_t size,
-                          Pixel* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes,
-                          const Limits& limits = {});
+BMPDECODE_EXPORT Result convert_pixel_data(const Header& header, const std::uint8_t* data,
+                                           std::size_t size, Pixel* pixels,
+                                           std::size_t pitch_bytes, std::size_t buffer_bytes,
+                                           const Limits& limits = {});
 
 // A BMP file on disk, read in two steps so that the caller can allocate the
 // destination between them: open() reads and checks the headers, decode()
 // reads the pixel data and converts it. Not copyable; one object per thread.
-class BitmapFile {
+class BMPDECODE_EXPORT BitmapFile {
 public:
     BitmapFile() = default;
     BitmapFile(const BitmapFile&) = delete;
@@ -269,6 +280,6 @@ private:
 };
 
 // Opens, inspects and decodes the file at `path` into `image`.
-Result decode_file(const char* path, Image& image, const Limits& limits = {});
+BMPDECODE_EXPORT Result decode_file(const char* path, Image& image, const Limits& limits = {});
 
 }  // namespace bmpdecode

@@ -1,7 +1,7 @@
-// The X connection watch of sdl_video.h. SDL reaches X through the same
-// libX11 this file links, so the handler set here is the one Xlib calls
+// The X connection watch of x_lost_connection.h. SDL reaches X through the
+// same libX11 this file links, so the handler set here is the one Xlib calls
 // whichever thread finds the connection broken.
-#include "display/sdl/sdl_video.h"
+#include "display/x11/x_lost_connection.h"
 
 #include <X11/Xlib.h>
 #include <signal.h>

@@ -1,7 +1,8 @@
-// The SDL window back end against real X servers. Every Xvfb* test starts a
-// private Xvfb of 640 x 480 (depth 24 unless it says otherwise), opens the
-// screen through the facility, and reads what the window shows back from the
-// X server; keys come in through xdotool.
+// The window back end of this build (the native X11 one, or SDL's with
+// BMP_DISPLAY_SDL) against real X servers. Every Xvfb* test starts a private
+// Xvfb of 640 x 480 (depth 24 unless it says otherwise), opens the screen
+// through the facility, and reads what the window shows back from the X
+// server; keys come in through xdotool.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -359,14 +360,17 @@ TEST_F(XvfbWindow, IsBorderlessExactSizeCentredAndGoesOnClose) {
     EXPECT_TRUE(wait_for_no_window(display_)) << "have a window after close_screen, want none";
 }
 
-// The page reaches the window by each way SDL can show a window surface: an
+// The page reaches the window by each way the back end can show it: an
 // image in memory shared with the X server, plain XPutImage where the server
-// lacks that extension, and an OpenGL texture (Mesa's software rasteriser
-// under Xvfb), which is what drivers without a surface of their own take.
+// lacks that extension or cannot reach the program's memory (a connection
+// over TCP, as to a remote display), and with SDL an OpenGL texture (Mesa's
+// software rasteriser under Xvfb), which is what drivers without a surface
+// of their own take.
 struct Presentation {
     const char* name;
     const char* framebuffer_acceleration;  // SDL_FRAMEBUFFER_ACCELERATION, nullptr: unset
     std::vector<std::string> xvfb_options;
+    bool over_tcp = false;  // the program reaches the server at 127.0.0.1
 };
 
 void PrintTo(const Presentation& presentation, std::ostream* out) { *out << presentation.name; }
@@ -376,6 +380,9 @@ class XvfbPresentation : public XvfbTest, public ::testing::WithParamInterface<P
     XvfbPresentation() { xvfb_options_ = GetParam().xvfb_options; }
     void SetUp() override {
         XvfbTest::SetUp();
+        if (GetParam().over_tcp) {
+            setenv("DISPLAY", ("127.0.0.1" + server_.display_name).c_str(), 1);
+        }
         if (GetParam().framebuffer_acceleration != nullptr) {
             setenv("SDL_FRAMEBUFFER_ACCELERATION", GetParam().framebuffer_acceleration, 1);
         }
@@ -386,7 +393,12 @@ INSTANTIATE_TEST_SUITE_P(Xvfb, XvfbPresentation,
                          ::testing::Values(Presentation{"SharedMemory", nullptr, {}},
                                            Presentation{"PutImage", nullptr,
                                                         {"-extension", "MIT-SHM"}},
-                                           Presentation{"OpenGLTexture", "opengl", {}}),
+                                           Presentation{"OverTcp", nullptr, {"-listen", "tcp"}, true}
+#ifdef BMP_DISPLAY_SDL
+                                           ,
+                                           Presentation{"OpenGLTexture", "opengl", {}}
+#endif
+                                           ),
                          [](const ::testing::TestParamInfo<Presentation>& info) {
                              return std::string(info.param.name);
                          });
@@ -478,6 +490,7 @@ TEST_F(XvfbSixteenBit, ShowsThePageConvertedAndLaterChanges) {
     EXPECT_EQ(wait_for_pixels(display_, {{479, 359, 0xAE7D}, {160, 120, 0x1106}}), "");
 }
 
+#ifdef BMP_DISPLAY_SDL
 // Threads of Mesa's software rasteriser, which runs whenever SDL shows the
 // window through OpenGL on a machine without a GPU driver.
 std::vector<std::string> software_gl_threads() {
@@ -509,6 +522,7 @@ TEST_F(XvfbWindow, PresentsWithoutOpenGLOnX11) {
     EXPECT_TRUE(threads.empty()) << "have software GL threads " << printable(threads)
                                  << ", want the window shown without GL";
 }
+#endif
 
 // ---- keys and close requests -----------------------------------------------
 
@@ -600,8 +614,13 @@ TEST_F(XvfbOpenScreen, RefusedSizesOpenNoWindowAndLeaveTheFacilityUsable) {
         {"zero height", 640, 0},
         {"negative width", -640, 480},
         {"negative height", 640, -1},
-        // Allocated by the raster core, but wider than any window SDL makes.
+        // Allocated by the raster core, but wider than any window the back
+        // end makes: SDL's limit, or the X protocol's coordinates.
+#ifdef BMP_DISPLAY_SDL
         {"wider than a window can be", 20000, 16},
+#else
+        {"wider than a window can be", 40000, 16},
+#endif
     };
     for (const Size& size : refused) {
         SCOPED_TRACE(size.name);

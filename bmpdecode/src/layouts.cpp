@@ -1,0 +1,227 @@
+// The one table of layouts and what it decides for a file: the row
+// converter, the tables it reads, the bytes of a stored row.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "conversion.h"
+
+namespace bmpdecode::detail {
+namespace {
+
+// ---- the loops without a fast form ---------------------------------------
+
+// 2 bits per pixel, the highest pair of each byte first.
+std::uint32_t row_pal2(const std::uint8_t* source, Pixel* target, std::uint32_t width,
+                       const RowContext& context) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        target[x] = context.palette[(source[x / 4] >> (6 - 2 * (x % 4))) & 3u];
+    }
+    return 0;
+}
+
+std::uint32_t row_fields32(const std::uint8_t* source, Pixel* target, std::uint32_t width,
+                           const RowContext& context) {
+    const ChannelWidening red = context.fields.red;
+    const ChannelWidening green = context.fields.green;
+    const ChannelWidening blue = context.fields.blue;
+    const ChannelWidening alpha = context.fields.alpha;
+    const std::uint32_t* alpha_table = context.alpha;
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = source + 4 * x;
+        const std::uint32_t value = std::uint32_t{pixel[3]} << 24 | std::uint32_t{pixel[2]} << 16 |
+                                    std::uint32_t{pixel[1]} << 8 | pixel[0];
+        target[x] = ((value >> red.right_shift) & red.field_mask) << red.left_shift << 16 |
+                    ((value >> green.right_shift) & green.field_mask) << green.left_shift << 8 |
+                    ((value >> blue.right_shift) & blue.field_mask) << blue.left_shift |
+                    alpha_table[((value >> alpha.right_shift) & alpha.field_mask)
+                                << alpha.left_shift];
+    }
+    return 0;
+}
+
+// 64-bit pixels hold four 2.13 fixed-point channels (8192 is 1.0) of linear
+// light, blue first; colour goes to sRGB, alpha stays linear, both clamped
+// to 0..1. The table is built once and never changes.
+constexpr std::uint32_t kFixedOne = 8192;
+
+struct Linear64Table {
+    std::uint8_t srgb[kFixedOne + 1];
+    std::uint8_t alpha[kFixedOne + 1];
+};
+
+const Linear64Table& linear64_table() {
+    static const Linear64Table table = [] {
+        Linear64Table t{};
+        for (std::uint32_t v = 0; v <= kFixedOne; ++v) {
+            const double linear = double(v) / kFixedOne;
+            const double encoded =
+                linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+            t.srgb[v] = static_cast<std::uint8_t>(std::lround(encoded * 255));
+            t.alpha[v] = static_cast<std::uint8_t>(std::lround(linear * 255));
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::uint32_t row_rgba64(const std::uint8_t* source, Pixel* target, std::uint32_t width,
+                         const RowContext&) {
+    const Linear64Table& table = linear64_table();
+    auto channel = [](const std::uint8_t* bytes) {
+        const std::int32_t value = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
+        return static_cast<std::uint32_t>(std::clamp<std::int32_t>(value, 0, kFixedOne));
+    };
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = source + 8 * std::size_t{x};
+        target[x] = std::uint32_t{table.alpha[channel(pixel + 6)]} << 24 |
+                    std::uint32_t{table.srgb[channel(pixel + 4)]} << 16 |
+                    std::uint32_t{table.srgb[channel(pixel + 2)]} << 8 | table.srgb[channel(pixel)];
+    }
+    return 0;
+}
+
+// ---- the kernels as converters: plain, and fast where the CPU allows ------
+
+template <RowPath kPath>
+std::uint32_t row_mono1(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_mono1(kPath, c.stream, s, t, w, c.palette);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_pal4(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_pal4(kPath, c.stream, s, t, w, c.palette);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_pal8(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_pal8(kPath, c.stream, s, t, w, c.palette);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_rgb555(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_rgb555(kPath, c.stream, s, t, w);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_lookup16(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_lookup16(kPath, c.stream, s, t, w, c.table16);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_rgb24(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_rgb24(kPath, c.stream, s, t, w);
+    return 0;
+}
+template <RowPath kPath>
+std::uint32_t row_rgb32(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    return row_kernel_rgb32(kPath, c.stream, s, t, w);
+}
+template <RowPath kPath>
+std::uint32_t row_shuffle32(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_shuffle32(kPath, c.stream, s, t, w, c.order);
+    return 0;
+}
+
+// The one table of layouts, indexed by Layout: name, bits per stored pixel,
+// whether the data is a run-length stream, and the row converter with its
+// fast form (null where there is none). A file's row is chosen once, in
+// make_plan; 32-bit masks that are not whole bytes take row_fields32
+// instead of the byte shuffle. Run-length streams have no rows and are
+// decoded by their own loop below.
+struct LayoutRow {
+    const char* name;
+    std::uint8_t bits_per_pixel;
+    bool run_length;
+    RowConverter plain;
+    RowConverter fast;
+};
+
+constexpr LayoutRow kLayouts[] = {
+    {"unsupported", 0, false, nullptr, nullptr},
+    {"mono1", 1, false, &row_mono1<ROW_PLAIN>, &row_mono1<ROW_AVX2>},
+    {"pal4", 4, false, &row_pal4<ROW_PLAIN>, &row_pal4<ROW_AVX2>},
+    {"pal8", 8, false, &row_pal8<ROW_PLAIN>, &row_pal8<ROW_AVX2>},
+    {"rgb16", 16, false, &row_rgb555<ROW_PLAIN>, &row_rgb555<ROW_AVX2>},
+    {"masked16", 16, false, &row_lookup16<ROW_PLAIN>, &row_lookup16<ROW_AVX2>},
+    {"rgb24", 24, false, &row_rgb24<ROW_PLAIN>, &row_rgb24<ROW_AVX2>},
+    {"rgb32", 32, false, &row_rgb32<ROW_PLAIN>, &row_rgb32<ROW_AVX2>},
+    {"masked32", 32, false, &row_shuffle32<ROW_PLAIN>, &row_shuffle32<ROW_AVX2>},
+    {"rle4", 4, true, nullptr, nullptr},
+    {"rle8", 8, true, nullptr, nullptr},
+    {"pal2", 2, false, &row_pal2, nullptr},
+    {"rle24", 24, true, nullptr, nullptr},
+    {"rgba64", 64, false, &row_rgba64, nullptr},
+};
+static_assert(std::size(kLayouts) == static_cast<std::size_t>(Layout::rgba64) + 1,
+              "one row per Layout");
+
+const LayoutRow* layout_row(Layout layout) {
+    const auto index = static_cast<std::size_t>(layout);
+    return index < std::size(kLayouts) ? &kLayouts[index] : &kLayouts[0];
+}
+
+// A channel whose mask is exactly one 0xFF byte is that byte of the pixel.
+bool is_whole_byte(const Header& header, int channel) {
+    return header.channel_width[channel] == 8 && header.channel_shift[channel] % 8 == 0;
+}
+
+
+}  // namespace
+
+bool make_plan(const Header& header, Plan& plan, Result& status) {
+    const LayoutRow& row = *layout_row(header.layout);
+    const bool fast = fastest_row_path() == ROW_AVX2;
+    plan.convert = fast && row.fast != nullptr ? row.fast : row.plain;
+    plan.context.palette = header.palette;
+    plan.context.stream = wants_streaming_stores(header);
+    // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file means no
+    // alpha at all, not a fully transparent picture.
+    plan.opaque_when_alpha_unused = header.layout == Layout::rgb32;
+    if (header.layout == Layout::masked16) {
+        build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
+        plan.table16.reset(new (std::nothrow) Pixel[65536]);
+        if (plan.table16 == nullptr) {
+            fail(status, Error::cannot_allocate, "cannot allocate the 16-bit colour table");
+            return false;
+        }
+        build_colour_table16(header.channel_shift, header.channel_width, plan.alpha_table,
+                             plan.table16.get());
+        plan.context.table16 = plan.table16.get();
+    } else if (header.layout == Layout::masked32) {
+        const bool alpha = header.has_alpha_mask;
+        if (is_whole_byte(header, kRed) && is_whole_byte(header, kGreen) &&
+            is_whole_byte(header, kBlue) && (!alpha || is_whole_byte(header, kAlpha))) {
+            plan.context.order = {header.channel_shift[kRed] / 8u, header.channel_shift[kGreen] / 8u,
+                                  header.channel_shift[kBlue] / 8u,
+                                  alpha ? header.channel_shift[kAlpha] / 8u : 0u,
+                                  alpha ? 0u : kOpaque};
+        } else {
+            plan.convert = &row_fields32;
+            build_alpha_table(header.channel_width[kAlpha], alpha, plan.alpha_table);
+            ChannelWidening fields[4];
+            for (int c = 0; c < 4; ++c) {
+                fields[c] = channel_widening(header.channel_shift[c], header.channel_width[c]);
+            }
+            plan.context.fields = {fields[kRed], fields[kGreen], fields[kBlue], fields[kAlpha]};
+            plan.context.alpha = plan.alpha_table;
+        }
+    }
+    return true;
+}
+
+std::uint32_t bits_per_pixel(Layout layout) { return layout_row(layout)->bits_per_pixel; }
+bool is_run_length(Layout layout) { return layout_row(layout)->run_length; }
+
+std::uint64_t row_stride(Layout layout, std::uint32_t width) {
+    if (is_run_length(layout)) return 0;
+    return (std::uint64_t{bits_per_pixel(layout)} * width + 31) / 32 * 4;
+}
+
+}  // namespace bmpdecode::detail
+
+namespace bmpdecode {
+
+const char* layout_name(Layout layout) { return detail::layout_row(layout)->name; }
+
+}  // namespace bmpdecode
