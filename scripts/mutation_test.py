@@ -182,7 +182,9 @@ def main():
             return "BUILD-FAILED", build_time, 0.0
         total = 0.0
         for suite in suites:
-            ctest = ["ctest", "--test-dir", build, "--no-tests=error", "--timeout", str(options.timeout),
+            # A baseline runs every test; for a fault the first failure settles it.
+            stop = [] if log_name == "baseline" else ["--stop-on-failure"]
+            ctest = ["ctest", "--test-dir", build, "--no-tests=error", "--timeout", str(options.timeout), *stop,
                      "-j", env_jobs, *groups[suite][1]]
             status, took = run(ctest, ROOT, options.timeout * 3, os.path.join(logs, f"{log_name}.{suite}.log"))
             total += took

@@ -78,7 +78,8 @@ TEST(RunLengthBound, BiSizeImageFarPastTheEndReadsOnlyTheBytesThere) {
     bmpdecode::Header header;
     const bmpdecode::Result inspected = bmpdecode::inspect(fixture.file.data(), fixture.file.size(), header);
     ASSERT_TRUE(inspected) << inspected.message;
-    EXPECT_EQ(header.pixel_data_size, fixture.file.size() - header.pixel_offset)
+    // A wrong size here would make the decodes below allocate gigabytes.
+    ASSERT_EQ(header.pixel_data_size, fixture.file.size() - header.pixel_offset)
         << "have a stream of " << header.pixel_data_size << " bytes, want the "
         << fixture.file.size() - header.pixel_offset << " the file holds";
 
