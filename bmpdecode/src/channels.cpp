@@ -76,14 +76,15 @@ void build_alpha_table(std::uint32_t alpha_width, bool has_alpha, std::uint32_t 
 }
 
 void describe_fields16(const std::uint8_t shift[4], const std::uint8_t width[4],
-                       const std::uint32_t alpha_table[256], Fields16& fields) {
+                       const std::uint32_t alpha_table[256], ColourPlaces places,
+                       Fields16& fields) {
     auto field = [&](int channel, std::uint32_t byte_place) {
         const ChannelWidening w = channel_widening(shift[channel], width[channel]);
         return Field16{w.right_shift, w.field_mask, w.left_shift + byte_place};
     };
-    fields.red = field(kRed, 16);
-    fields.green = field(kGreen, 8);
-    fields.blue = field(kBlue, 0);
+    fields.red = field(kRed, places.red);
+    fields.green = field(kGreen, places.green);
+    fields.blue = field(kBlue, places.blue);
     fields.alpha = field(kAlpha, 0);
     fields.alpha_table = alpha_table;
     describe_alpha16(fields);

@@ -47,8 +47,8 @@ Result inspect_source(Source& source, Header& header, const Limits& limits);
 
 // Reads the pixel data from the source (in place where it can) and converts
 // it. The header must come from inspect_source on the same source.
-Result decode_source(Source& source, const Header& header, Pixel* pixels,
-                     std::size_t pitch_bytes, std::size_t buffer_bytes);
+Result decode_source(Source& source, const Header& header, void* pixels,
+                     std::size_t pitch_bytes, std::size_t buffer_bytes, PixelOrder order);
 
 // The one decode into an Image: the pixels, then the colour profile. On
 // failure the image is left empty.
@@ -80,10 +80,15 @@ bool analyse_masks(const std::uint32_t masks[4], std::uint8_t shift[4], std::uin
 // the alpha byte in bits 24 to 31; 0xFF000000 everywhere without alpha.
 void build_alpha_table(std::uint32_t alpha_width, bool has_alpha, std::uint32_t table[256]);
 // The same conversion as channel arithmetic for the row kernels: the fields
-// of each channel and how the vector forms take the alpha. alpha_table must
-// outlive `fields`.
+// of each channel, each colour put at its bit place in the output word, and
+// how the vector forms take the alpha. alpha_table must outlive `fields`.
+struct ColourPlaces {
+    std::uint32_t red, green, blue;
+};
+inline constexpr ColourPlaces kArgbPlaces{16, 8, 0};
 void describe_fields16(const std::uint8_t shift[4], const std::uint8_t width[4],
-                       const std::uint32_t alpha_table[256], Fields16& fields);
+                       const std::uint32_t alpha_table[256], ColourPlaces places,
+                       Fields16& fields);
 // The ARGB value of every 16-bit pixel value.
 void build_colour_table16(const std::uint8_t shift[4], const std::uint8_t width[4],
                           const std::uint32_t alpha_table[256], Pixel table[65536]);

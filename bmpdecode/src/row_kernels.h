@@ -45,7 +45,8 @@ void row_kernel_lookup16(RowPath path, bool stream, const uint8_t* source, Pixel
                          uint32_t width, const Pixel* table);
 // 16-bit channel masks worked out pixel by pixel, without a table. Each
 // colour channel is ((value >> right_shift) & mask) << left_shift, the
-// channel's byte place included in left_shift; the alpha is
+// channel's byte place included in left_shift (the three colours in bytes 0
+// to 2, any order; the vector forms take alpha in byte 3); the alpha is
 // alpha_table[((value >> right_shift) & mask) << left_shift], whose 256
 // entries hold bits 24 to 31 only. describe_alpha16 works out how the vector
 // forms take the alpha; with Alpha16::scalar the plain loop does the row.

@@ -6,6 +6,7 @@
 #ifdef ROW_KERNELS_X86
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace bmpdecode::detail::x86 {
@@ -174,9 +175,9 @@ BMP_AVX2 uint32_t rgb555_avx2(const uint8_t* source, Pixel* target,
 }
 
 // 16-bit channel masks, sixteen pixels a step, worked out in the 16-bit lanes
-// the values arrive in: blue and green make the low half of each pixel, red
-// and alpha the high half, each channel shifted right, masked and shifted
-// left into its byte of that half. Two unpacks then weave the halves into
+// the values arrive in: the colours of bytes 0 and 1 make the low half of
+// each pixel, that of byte 2 and alpha the high half, each channel shifted
+// right, masked and shifted left into its byte of that half. Two unpacks then weave the halves into
 // pixels. The alpha is as Fields16::alpha_form says.
 namespace {
 
@@ -203,9 +204,14 @@ BMP_AVX2 uint32_t fields16_avx2(const uint8_t* source, Pixel* target, uint32_t w
                                 const Fields16* fields, uint32_t&) {
     const Alpha16 form = fields->alpha_form;
     if (form == Alpha16::scalar) return 0;
-    const Field16Vector blue = field16_vector(fields->blue, fields->blue.left_shift);
-    const Field16Vector green = field16_vector(fields->green, fields->green.left_shift);
-    const Field16Vector red = field16_vector(fields->red, fields->red.left_shift - 16);
+    // The colours by byte place: bytes 0 and 1 make the low half, byte 2 the
+    // high half with alpha.
+    const Field16* colour[3] = {&fields->red, &fields->green, &fields->blue};
+    std::sort(colour, colour + 3,
+              [](const Field16* a, const Field16* b) { return a->left_shift < b->left_shift; });
+    const Field16Vector byte0 = field16_vector(*colour[0], colour[0]->left_shift);
+    const Field16Vector byte1 = field16_vector(*colour[1], colour[1]->left_shift);
+    const Field16Vector byte2 = field16_vector(*colour[2], colour[2]->left_shift - 16);
     // direct: the field in the high byte; narrow: the field in the high byte
     // of an index whose low byte is 0x80, so that a byte shuffle looks it up
     // there and gives 0 in the low byte; constant: ORed in as it is.
@@ -220,16 +226,16 @@ BMP_AVX2 uint32_t fields16_avx2(const uint8_t* source, Pixel* target, uint32_t w
         // Quarters 0, 2, 1, 3: the unpacks below work within 128-bit halves.
         const __m256i values = _mm256_permute4x64_epi64(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * x)), 0xD8);
-        const __m256i blue_green = _mm256_or_si256(take_field(values, blue), take_field(values, green));
-        __m256i red_alpha = _mm256_or_si256(take_field(values, red), alpha_constant);
+        const __m256i low = _mm256_or_si256(take_field(values, byte0), take_field(values, byte1));
+        __m256i high = _mm256_or_si256(take_field(values, byte2), alpha_constant);
         if (form == Alpha16::direct) {
-            red_alpha = _mm256_or_si256(red_alpha, take_field(values, alpha));
+            high = _mm256_or_si256(high, take_field(values, alpha));
         } else if (form == Alpha16::narrow) {
             const __m256i index = _mm256_or_si256(take_field(values, alpha), index_low);
-            red_alpha = _mm256_or_si256(red_alpha, _mm256_shuffle_epi8(alpha_lookup, index));
+            high = _mm256_or_si256(high, _mm256_shuffle_epi8(alpha_lookup, index));
         }
-        store8<kStream>(target + x, _mm256_unpacklo_epi16(blue_green, red_alpha));
-        store8<kStream>(target + x + 8, _mm256_unpackhi_epi16(blue_green, red_alpha));
+        store8<kStream>(target + x, _mm256_unpacklo_epi16(low, high));
+        store8<kStream>(target + x + 8, _mm256_unpackhi_epi16(low, high));
     }
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return x;

@@ -83,8 +83,9 @@ std::uint64_t visible_count(std::uint64_t x, std::uint64_t count, std::uint32_t 
 // RLE24 (OS/2 2.x) has the RLE8 stream's shape with a pixel of three bytes,
 // blue, green, red: an encoded run is a count and one pixel, an absolute run
 // `code` pixels padded to 16 bits.
-Pixel rle24_pixel(const std::uint8_t* bytes) {
-    return kOpaque | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
+Pixel rle24_pixel(const std::uint8_t* bytes, Channels to) {
+    return Pixel{0xFF} << to.alpha | std::uint32_t{bytes[2]} << to.red |
+           std::uint32_t{bytes[1]} << to.green | std::uint32_t{bytes[0]} << to.blue;
 }
 
 // Runs this short are written in place: a call to the wide kernels costs
@@ -121,10 +122,11 @@ inline void fill_run(Pixel* line, std::uint64_t x, std::uint64_t visible, std::u
 }
 
 // RLE24 streams.
-void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint64_t size,
-                       RleWriter& out) {
+void decode_rle_stream(const Header& header, const Plan& plan, const std::uint8_t* data,
+                       std::uint64_t size, RleWriter& out) {
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;
+    const Channels to = plan.context.channels;
     const RowPath path = fastest_row_path();
     const bool stream = out.stream_runs();
 
@@ -137,7 +139,7 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
         const std::uint32_t code = data[at + 1];
         if (count > 0) {  // an encoded run of one colour
             if (size - at < 4) return;
-            const Pixel colour = rle24_pixel(data + at + 1);
+            const Pixel colour = rle24_pixel(data + at + 1, to);
             at += 4;
             const std::uint64_t visible = visible_count(x, count, width);
             if (visible > 0) {
@@ -173,7 +175,9 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
                 if (visible > 0) {
                     out.clear_until(row, x);
                     Pixel* run = target + x;
-                    for (std::uint64_t i = 0; i < visible; ++i) run[i] = rle24_pixel(bytes + 3 * i);
+                    for (std::uint64_t i = 0; i < visible; ++i) {
+                        run[i] = rle24_pixel(bytes + 3 * i, to);
+                    }
                     out.written_to(x + visible);
                 }
                 x += code;
@@ -241,8 +245,8 @@ inline void unpack_nibbles(std::uint8_t* row, const std::uint8_t* bytes, std::ui
 
 // The stream's rules are those of decode_rle_stream; `indices` holds
 // width + kIndexRowSlack bytes.
-void decode_rle4(const Header& header, const std::uint8_t* data, std::uint64_t size,
-                 Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
+void decode_rle4(const Header& header, const Pixel* palette, const std::uint8_t* data,
+                 std::uint64_t size, Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;
     const RowPath path = fastest_row_path();
@@ -258,7 +262,7 @@ void decode_rle4(const Header& header, const std::uint8_t* data, std::uint64_t s
         for (until = std::min<std::uint64_t>(until, height); written < until; ++written) {
             std::memset(indices + done, kIndexNone, width - done);
             row_kernel_index16(path, stream, indices,
-                               row_at(pixels, pitch, height - 1 - written), width, header.palette);
+                               row_at(pixels, pitch, height - 1 - written), width, palette);
             done = 0;
         }
     };
@@ -324,8 +328,8 @@ void decode_rle4(const Header& header, const std::uint8_t* data, std::uint64_t s
 
 // The stream's rules are those of decode_rle_stream; `indices` holds
 // width + kIndexRowSlack bytes.
-void decode_rle8(const Header& header, const std::uint8_t* data, std::uint64_t size,
-                 Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
+void decode_rle8(const Header& header, const Pixel* palette, const std::uint8_t* data,
+                 std::uint64_t size, Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;
     const RowPath path = fastest_row_path();
@@ -342,7 +346,7 @@ void decode_rle8(const Header& header, const std::uint8_t* data, std::uint64_t s
         Pixel* line = row_at(pixels, pitch, height - 1 - written);
         if (done > placed) {
             row_kernel_pal8(path, stream, indices + placed, line + placed,
-                            static_cast<std::uint32_t>(done - placed), header.palette);
+                            static_cast<std::uint32_t>(done - placed), palette);
         }
         if (end > done) fill_pixel_pair(path, stream, line + done, end - done, 0, 0);
         placed = done = end;
@@ -406,7 +410,7 @@ void decode_rle8(const Header& header, const std::uint8_t* data, std::uint64_t s
 }  // namespace
 
 Result convert_run_length(Source* source, const std::uint8_t* data, const Header& header,
-                          Pixel* pixels, std::size_t pitch) {
+                          const Plan& plan, Pixel* pixels, std::size_t pitch) {
     Result status;
     std::unique_ptr<std::uint8_t[]> stream;
     if (data == nullptr) {
@@ -430,9 +434,11 @@ Result convert_run_length(Source* source, const std::uint8_t* data, const Header
                         index_bytes);
         }
         if (header.layout == Layout::rle4) {
-            decode_rle4(header, data, header.pixel_data_size, pixels, pitch, indices.get());
+            decode_rle4(header, plan.context.palette, data, header.pixel_data_size, pixels, pitch,
+                        indices.get());
         } else {
-            decode_rle8(header, data, header.pixel_data_size, pixels, pitch, indices.get());
+            decode_rle8(header, plan.context.palette, data, header.pixel_data_size, pixels, pitch,
+                        indices.get());
         }
         return status;
     }
@@ -441,7 +447,7 @@ Result convert_run_length(Source* source, const std::uint8_t* data, const Header
         row_buffer.reset(new (std::nothrow) Pixel[header.width]);
     }
     RleWriter writer(header, pixels, pitch, row_buffer.get());
-    decode_rle_stream(header, data, header.pixel_data_size, writer);
+    decode_rle_stream(header, plan, data, header.pixel_data_size, writer);
     writer.finish();
     finish_streamed_runs();
     return status;

@@ -207,7 +207,7 @@ void describe(const Masks16& masks, Decoded16& out) {
     build_alpha_table(width[bmpdecode::kAlpha], masks.masks[3] != 0, out.alpha_table);
     out.table.resize(65536);
     build_colour_table16(shift, width, out.alpha_table, out.table.data());
-    describe_fields16(shift, width, out.alpha_table, out.fields);
+    describe_fields16(shift, width, out.alpha_table, kArgbPlaces, out.fields);
 }
 
 // Every 16-bit value, in one row of 65536 + 21 pixels (so the tail after the
