@@ -3,6 +3,7 @@
 #include "row_kernels.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "row_kernels_x86.h"
 
@@ -180,6 +181,11 @@ namespace {
 // pixel x start at a whole byte for every x the bodies stop at (a multiple
 // of 8 pixels). Streaming stores need a 16-byte aligned target; a body with
 // no streaming form, or none without, leaves those rows to the plain loop.
+// Told by its type: the address of a body defined in another file is no
+// constant that a sanitizer build lets GCC compare with null.
+template <auto kBody>
+inline constexpr bool kNoBody = std::is_same_v<decltype(kBody), std::nullptr_t>;
+
 template <unsigned kBitsPerPixel, auto kPlain, auto kAvx2Cached, auto kAvx2Streaming,
           typename... Extra>
 uint32_t run_kernel(RowPath path, bool stream, const uint8_t* source, Pixel* target,
@@ -189,11 +195,11 @@ uint32_t run_kernel(RowPath path, bool stream, const uint8_t* source, Pixel* tar
 #ifdef ROW_KERNELS_X86
     if (path >= ROW_AVX2) {
         if (x86::can_stream(stream, target)) {
-            if constexpr (kAvx2Streaming != nullptr) {
+            if constexpr (!kNoBody<kAvx2Streaming>) {
                 done = kAvx2Streaming(source, target, width, extra..., seen);
                 x86::finish_streaming();
             }
-        } else if constexpr (kAvx2Cached != nullptr) {
+        } else if constexpr (!kNoBody<kAvx2Cached>) {
             done = kAvx2Cached(source, target, width, extra..., seen);
         }
     }
