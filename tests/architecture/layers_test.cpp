@@ -81,7 +81,11 @@ const std::vector<Layer>& layers() {
          {"BMP writer"}, kNothing},
         {"screenshot tool", "tools/xshot/", {}, kAnything, {}, kAnything},
         {"example", "examples/", {"bmpdecode/bmpdecode.h"}, kStandardOnly, {"library"}, kNothing},
-        {"WebAssembly package", "js/", {"bmpdecode/bmpdecode.h"}, kAnything, {"library"}, kAnything},
+        // The package's glue hands the library a byte source that reads from
+        // JavaScript (the library's Source seam), so a file is never copied
+        // whole into the module's memory.
+        {"WebAssembly package", "js/", {"bmpdecode/bmpdecode.h", "bmpdecode/src/internal.h"}, kAnything,
+         {"library"}, kAnything},
         // Tests, benchmarks and fuzz targets may reach into any layer; no layer
         // above reaches into them.
         {"tests", "tests/", {"**"}, kAnything, {"*"}, kAnything},
