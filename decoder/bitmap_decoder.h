@@ -136,15 +136,15 @@ inline constexpr uint64_t kMaxBitmapPixels = uint64_t{1} << 22;
 inline constexpr uint64_t kMaxBitmapPixels = bmpdecode::Limits{}.max_pixels;
 #endif
 
-// The three row tables hold one pointer per row each.
-inline constexpr uint64_t kRowTableBytesPerRow = bmpdecode::Limits{}.row_table_bytes_per_row;
-// Row tables may always take this much, however narrow the picture.
-inline constexpr uint64_t kRowTableAllowanceBytes = bmpdecode::Limits{}.row_table_allowance_bytes;
-static_assert(kRowTableBytesPerRow == 3 * sizeof(void*), "three row tables of pointers");
+// The three row tables hold one pointer per row each. For a picture a few
+// pixels wide they would need many times the picture (1 x 2^28 pixels: 6 GiB
+// of tables), so they may take no more than the picture itself or this
+// allowance; a taller picture is refused before anything is allocated.
+inline constexpr uint64_t kRowTableBytesPerRow = 3 * sizeof(void*);
+inline constexpr uint64_t kRowTableAllowanceBytes = uint64_t{64} << 20;
 
 // What the record asks of the library.
-inline constexpr bmpdecode::Limits kDecoderLimits{kMaxBitmapPixels, kRowTableBytesPerRow,
-                                                  kRowTableAllowanceBytes};
+inline constexpr bmpdecode::Limits kDecoderLimits{kMaxBitmapPixels};
 
 struct DecoderState {
     // The last file's headers and raw masks: written by the reader.

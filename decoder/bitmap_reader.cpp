@@ -1,6 +1,7 @@
 // Reading one BMP file into decoder_state through the bmpdecode library: the
 // library checks the headers and reads the bytes; this file copies what it
 // learned into the record's fields and owns the record's two blocks.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,19 @@ void start_read() {
     state.colour_profile.clear();
 }
 
+// The row tables of a picture the library accepted fit their bounds
+// (kRowTableAllowanceBytes); false, with the reason written, otherwise.
+bool row_tables_fit(const bmpdecode::Header& header) {
+    const uint64_t table_bytes = uint64_t{header.height} * kRowTableBytesPerRow;
+    const uint64_t picture_bytes = uint64_t{header.width} * header.height * sizeof(ArgbPixel);
+    if (table_bytes <= std::max(picture_bytes, kRowTableAllowanceBytes)) return true;
+    std::snprintf(decoder_state.refusal, kRefusalLength,
+                  "%" PRIu32 " rows of %" PRIu32 " pixels need %" PRIu64
+                  " bytes of row tables, more than the picture",
+                  header.height, header.width, table_bytes);
+    return false;
+}
+
 // Opens the file and fills the record from its headers; false, with the
 // reason written, when it is refused.
 bool open_and_copy_headers(const char* name) {
@@ -99,6 +113,10 @@ bool open_and_copy_headers(const char* name) {
     if (headers_read) copy_header(state.header);
     if (!status) {
         copy_message(status);
+        return false;
+    }
+    if (!row_tables_fit(state.header)) {
+        source_file.close();
         return false;
     }
     const bmpdecode::Result profile = source_file.read_colour_profile(state.colour_profile);

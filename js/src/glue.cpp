@@ -70,12 +70,9 @@ Header last_header;
 Result last_status;
 double facts[FACT_COUNT];
 
-// The package keeps no per-row bookkeeping, so only the picture's own size
-// is bounded.
 Limits limits_of(double max_pixels) {
     Limits limits;
     limits.max_pixels = static_cast<std::uint64_t>(max_pixels);
-    limits.row_table_bytes_per_row = 0;
     return limits;
 }
 
@@ -131,7 +128,7 @@ __attribute__((export_name("decode"))) std::uint8_t* decode(double size, double 
     }
     last_status = bmpdecode::detail::decode_source(source, header, pixels,
                                                    std::size_t{header.width} * sizeof(bmpdecode::Pixel),
-                                                   bytes);
+                                                   bytes, bmpdecode::PixelOrder::argb32);
     if (!last_status) {
         std::free(pixels);
         return nullptr;
