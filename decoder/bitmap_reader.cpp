@@ -28,10 +28,6 @@ constinit DecoderState decoder_state = initial_decoder_state();
 
 namespace {
 
-// The file being read: open from read_bitmap_headers to decode_bitmap_into,
-// and within read_bitmap_file.
-bmpdecode::BitmapFile source_file;
-
 void copy_message(const bmpdecode::Result& status) {
     std::snprintf(decoder_state.refusal, kRefusalLength, "%s", status.message);
 }
@@ -101,7 +97,7 @@ bool row_tables_fit(const bmpdecode::Header& header) {
 
 // Opens the file and fills the record from its headers; false, with the
 // reason written, when it is refused.
-bool open_and_copy_headers(const char* name) {
+bool open_and_copy_headers(bmpdecode::BitmapFile& source_file, const char* name) {
     DecoderState& state = decoder_state;
     const bmpdecode::Result status = source_file.open(name, kDecoderLimits);
     const bmpdecode::Error error = status.error;
@@ -136,7 +132,8 @@ bool open_and_copy_headers(const char* name) {
 void read_bitmap_file(const char* name) {
     DecoderState& state = decoder_state;
     start_read();
-    if (!open_and_copy_headers(name)) return;
+    bmpdecode::BitmapFile source_file;
+    if (!open_and_copy_headers(source_file, name)) return;
 
     const uint64_t data_size = source_file.header().pixel_data_size;
     const uint64_t argb_bytes = uint64_t{state.width} * state.height * sizeof(ArgbPixel);
@@ -158,12 +155,13 @@ void read_bitmap_file(const char* name) {
     state.loaded = FLAG_SET;
 }
 
-bool read_bitmap_headers(const char* name) {
+bool read_bitmap_headers(bmpdecode::BitmapFile& source_file, const char* name) {
     start_read();
-    return open_and_copy_headers(name);
+    return open_and_copy_headers(source_file, name);
 }
 
-bool decode_bitmap_into(ArgbPixel* pixels, size_t pitch_bytes, size_t buffer_bytes) {
+bool decode_bitmap_into(bmpdecode::BitmapFile& source_file, ArgbPixel* pixels, size_t pitch_bytes,
+                        size_t buffer_bytes) {
     DecoderState& state = decoder_state;
     bmpdecode::Result status;
     if (state.refusal[0] != '\0') return false;

@@ -91,10 +91,7 @@ struct Exemption {
     const char* file;
     const char* include;
 };
-const std::vector<Exemption> kExemptions = {
-    // The record's mask analysis still borrows the library's private mask helpers.
-    {"decoder/channel_masks.cpp", "bmpdecode/src/internal.h"},
-};
+const std::vector<Exemption> kExemptions = {};
 
 std::string glob_to_regex(const std::string& glob) {
     std::string out = "^";
