@@ -405,7 +405,8 @@ TEST(BmpdecodeDecode, RandomRunLengthStreamsDecodeAsAPlainReadingSays) {
         uint32_t width, height;
     };
     const Size sizes[] = {{1, 4}, {2, 3}, {5, 6}, {31, 5}, {32, 5}, {33, 7},
-                          {64, 3}, {97, 9}, {700, 12}, {4100, 1030}};
+                          {64, 3}, {97, 9}, {128, 5}, {129, 4}, {191, 6}, {700, 12},
+                          {4100, 1030}};
     constexpr bmpdecode::Pixel kGuard = 0x5A5A5A5Au;
     std::mt19937 random(2024u);
     for (uint32_t compression : {BI_RLE4, BI_RLE8}) {

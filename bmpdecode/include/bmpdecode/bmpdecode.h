@@ -198,6 +198,12 @@ struct Header {
     std::uint64_t profile_size = 0;
 };
 
+// Which of the decoder's code paths a decode of `header` takes on this CPU,
+// for benchmarks and bug reports: "avx2" where its conversion runs vector
+// forms chosen for this CPU, "portable" where it runs the plain loops that
+// every build has.
+BMPDECODE_EXPORT const char* code_path(const Header& header);
+
 // Reads and checks the headers of a BMP file held in memory, and everything
 // they point to that decoding needs (palette, masks), without allocating
 // anything. On success `header` describes the picture; on failure it holds
@@ -212,7 +218,9 @@ BMPDECODE_EXPORT Result inspect(const std::uint8_t* bytes, std::size_t size, Hea
 // at least width x 4, and `buffer_bytes` must reach the end of the last row
 // (Error::bad_buffer otherwise; nothing is written). Reads the pixel rows in
 // place. Allocates only the 256 KiB colour table of a 16-bit masked file
-// and, in PixelOrder::rgba8, one row of a large 16-, 24- or 32-bit picture.
+// whose channels this CPU does not work out in vector registers (code_path
+// "portable", or an alpha field of 5 to 7 bits) and, in PixelOrder::rgba8,
+// one row of a large 16-, 24- or 32-bit picture.
 BMPDECODE_EXPORT Result decode(const std::uint8_t* bytes, std::size_t size, void* pixels,
                                std::size_t pitch_bytes, std::size_t buffer_bytes,
                                const Limits& limits = {}, PixelOrder order = PixelOrder::argb32);
