@@ -49,7 +49,10 @@ namespace {
 
 constexpr uint32_t kColourBits = 0x00FFFFFFu;
 constexpr double kGiveUpSeconds = 10.0;
-constexpr auto kPollPause = std::chrono::microseconds(300);
+// Between two polls of the root window. Each poll is several round trips to
+// the X server; polled much faster, the probe and the server would take a
+// core from the program they time on a machine of two.
+constexpr auto kPollPause = std::chrono::milliseconds(1);
 constexpr double kStartUpTarget = 1.3;  // showcase / (floor + scene)
 
 // The static scene as the program builds it, colours only, rows without gaps.
