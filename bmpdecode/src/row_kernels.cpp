@@ -1,4 +1,5 @@
 #include "row_kernels.h"
+#include "row_kernels_wasm.h"
 
 #include <cstring>
 
@@ -479,6 +480,12 @@ void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, Pixel* ta
 
 void row_kernel_index16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                         uint32_t width, const Pixel* palette) {
+#ifdef __wasm_simd128__
+    const uint32_t done = index16_wasm(source, target, width, palette);
+    source += done;
+    target += done;
+    width -= done;
+#endif
     run_kernel<8, &index16_plain, AVX2_BODY(index16_avx2, false), AVX2_BODY(index16_avx2, true)>(
         path, stream, source, target, width, palette);
 }
