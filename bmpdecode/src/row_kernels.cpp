@@ -511,6 +511,12 @@ void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, Pixel* 
 
 void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                       uint32_t width) {
+#ifdef __wasm_simd128__
+    const uint32_t done = rgb24_wasm(source, target, width);
+    source += 3 * size_t{done};
+    target += done;
+    width -= done;
+#endif
     run_kernel<24, &rgb24_plain, AVX2_BODY(rgb24_avx2, false), AVX2_BODY(rgb24_avx2, true)>(
         path, stream, source, target, width);
 }

@@ -54,6 +54,21 @@ uint32_t index16_wasm(const uint8_t* source, Pixel* target, uint32_t width, cons
     }
     return x;
 }
+
+// Each 16-byte load holds four whole pixels (12 bytes) and the next 4 bytes,
+// which the swizzle drops: a lane index of 0x80 gives 0, the alpha byte that
+// the OR then sets. The loop stops while a load still ends inside the row,
+// so that no byte past the plain loop's reach is read.
+uint32_t rgb24_wasm(const uint8_t* source, Pixel* target, uint32_t width) {
+    constexpr signed char kNone = -128;
+    const Bytes16 spread = {0, 1, 2, kNone, 3, 4, 5, kNone, 6, 7, 8, kNone, 9, 10, 11, kNone};
+    const Bytes16 opaque = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+    uint32_t x = 0;
+    for (; std::uint64_t{x} * 3 + 16 <= std::uint64_t{width} * 3 && x + 4 <= width; x += 4) {
+        store16(target + x, __builtin_wasm_swizzle_i8x16(load16(source + 3 * std::size_t{x}), spread) | opaque);
+    }
+    return x;
+}
 #endif
 
 }  // namespace bmpdecode::detail

@@ -14,6 +14,8 @@ namespace bmpdecode::detail {
 #ifdef __wasm_simd128__
 // row_kernel_index16's rule, sixteen pixels a step.
 uint32_t index16_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
+// row_kernel_rgb24's rule, four pixels a step.
+uint32_t rgb24_wasm(const uint8_t* source, Pixel* target, uint32_t width);
 #endif
 
 }  // namespace bmpdecode::detail
