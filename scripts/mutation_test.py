@@ -176,8 +176,11 @@ def main():
 
     def build_and_test(suites, log_name):
         targets = sorted({t for s in suites for t in groups[s][0]})
+        # A first build of the copy may take long on a busy machine.
         status, build_time = run(["cmake", "--build", build, "-j", env_jobs, "--target", *targets], ROOT,
-                                 options.timeout, os.path.join(logs, log_name + ".build.log"))
+                                 max(options.timeout * 6, 3600), os.path.join(logs, log_name + ".build.log"))
+        if status == "timeout":
+            return "BUILD-TIMEOUT", build_time, 0.0
         if status != 0:
             return "BUILD-FAILED", build_time, 0.0
         total = 0.0
@@ -237,7 +240,7 @@ def main():
             key = "EQUIVALENT"
             verdict = "SURVIVED (equivalent)"
         counts[key] = counts.get(key, 0) + 1
-        if key in ("SURVIVED", "NOT-FOUND", "AMBIGUOUS", "BUILD-FAILED"):
+        if key in ("SURVIVED", "NOT-FOUND", "AMBIGUOUS", "BUILD-FAILED", "BUILD-TIMEOUT"):
             unexplained += 1
         print(f"{fault['id']:<28} {verdict:<20} {where:<36} {fault['why']}")
         if key == "EQUIVALENT":
