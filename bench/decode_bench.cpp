@@ -72,10 +72,15 @@ struct OurDecoder final : Loader {
 
 // The library as a program that allocates its own destination uses it: open,
 // read the size, allocate, decode straight into that memory; free it after.
+// In either pixel order: 0xAARRGGBB words, or red, green, blue, alpha bytes.
 struct LibraryDecoder final : Loader {
+    explicit LibraryDecoder(bmpdecode::PixelOrder pixel_order) : order(pixel_order) {}
+    bmpdecode::PixelOrder order;
     bmpdecode::Pixel* pixels = nullptr;
     uint32_t w = 0, h = 0;
-    const char* name() const override { return "bmpdecode"; }
+    const char* name() const override {
+        return order == bmpdecode::PixelOrder::rgba8 ? "bmpdecode rgba8" : "bmpdecode";
+    }
     bool is_peer() const override { return false; }
     bool load(const char* path) override {
         bmpdecode::BitmapFile file;
@@ -84,12 +89,16 @@ struct LibraryDecoder final : Loader {
         h = file.header().height;
         const size_t bytes = size_t{w} * h * sizeof(bmpdecode::Pixel);
         pixels = static_cast<bmpdecode::Pixel*>(std::malloc(bytes));
-        return pixels != nullptr && file.decode(pixels, size_t{w} * sizeof(bmpdecode::Pixel), bytes);
+        return pixels != nullptr &&
+               file.decode(pixels, size_t{w} * sizeof(bmpdecode::Pixel), bytes, order);
     }
     int width() const override { return static_cast<int>(w); }
     int height() const override { return static_cast<int>(h); }
     uint32_t rgb_at(int x, int y) const override {
-        return pixels[static_cast<size_t>(y) * w + x] & 0xFFFFFF;
+        const size_t i = static_cast<size_t>(y) * w + x;
+        if (order == bmpdecode::PixelOrder::argb32) return pixels[i] & 0xFFFFFF;
+        const auto* p = reinterpret_cast<const uint8_t*>(pixels + i);
+        return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
     }
     void release() override {
         std::free(pixels);
@@ -256,7 +265,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<Loader>> loaders;
     loaders.push_back(std::make_unique<OurDecoder>());
-    loaders.push_back(std::make_unique<LibraryDecoder>());
+    loaders.push_back(std::make_unique<LibraryDecoder>(bmpdecode::PixelOrder::argb32));
+    loaders.push_back(std::make_unique<LibraryDecoder>(bmpdecode::PixelOrder::rgba8));
     loaders.push_back(std::make_unique<SdlLoader>());
 #ifdef BENCH_HAVE_STB
     loaders.push_back(std::make_unique<StbLoader>());

@@ -1,7 +1,9 @@
 // The bmpdecode library's byte interface on arbitrary bytes: inspect, decode
-// into a caller's buffer at a pitch wider than the row, decode into an Image,
-// and convert the inspected pixel data. The four must agree; the bytes
-// around the caller's rows must stay as they were.
+// into a caller's buffer at a pitch wider than the row in both pixel orders,
+// decode into an Image, and convert the inspected pixel data. They must all
+// agree (rgba8 being the Image's pixels as red, green, blue, alpha bytes);
+// the bytes around the caller's rows must stay as they were.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,19 @@ constexpr bmpdecode::Pixel kGuard = 0xA5A5A5A5u;
 // spend the fuzzer's time filling gigabytes.
 constexpr bmpdecode::Limits kLimits{std::uint64_t{1} << 22, 3 * sizeof(void*),
                                     std::uint64_t{64} << 20};
+
+// `count` pixels in memory as red, green, blue, alpha bytes of `argb`.
+bool is_rgba8_of(const bmpdecode::Pixel* words, const bmpdecode::Pixel* argb, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
+    for (std::size_t i = 0; i < count; ++i) {
+        const bmpdecode::Pixel p = argb[i];
+        const std::uint8_t want[4] = {static_cast<std::uint8_t>(p >> 16),
+                                      static_cast<std::uint8_t>(p >> 8),
+                                      static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 24)};
+        if (std::memcmp(bytes + 4 * i, want, 4) != 0) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -49,10 +64,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (row[header.width] != kGuard || row[header.width + 1] != kGuard) __builtin_trap();
     }
 
+    // The same rows as bytes, red, green, blue, alpha, on any machine.
+    std::fill(buffer.begin(), buffer.end(), kGuard);
+    if (!bmpdecode::decode(data, size, buffer.data(), pitch, buffer.size() * 4, kLimits,
+                           bmpdecode::PixelOrder::rgba8)) {
+        __builtin_trap();
+    }
+    for (std::uint32_t y = 0; y < header.height; ++y) {
+        const bmpdecode::Pixel* row = buffer.data() + y * pitch_pixels;
+        if (!is_rgba8_of(row, image.pixels.data() + std::size_t{y} * header.width, header.width)) {
+            __builtin_trap();
+        }
+        if (row[header.width] != kGuard || row[header.width + 1] != kGuard) __builtin_trap();
+    }
+
     std::vector<bmpdecode::Pixel> converted(image.pixels.size(), kGuard);
     const bmpdecode::Result again = bmpdecode::convert_pixel_data(
         header, data + header.pixel_offset, static_cast<std::size_t>(header.pixel_data_size),
         converted.data(), std::size_t{header.width} * 4, converted.size() * 4, kLimits);
     if (!again || converted != image.pixels) __builtin_trap();
+    const bmpdecode::Result bytes = bmpdecode::convert_pixel_data(
+        header, data + header.pixel_offset, static_cast<std::size_t>(header.pixel_data_size),
+        converted.data(), std::size_t{header.width} * 4, converted.size() * 4, kLimits,
+        bmpdecode::PixelOrder::rgba8);
+    if (!bytes || !is_rgba8_of(converted.data(), image.pixels.data(), image.pixels.size())) {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -1,4 +1,4 @@
-// The 2-D raster graphics facility: one screen of two 32-bit pages, images,
+// The 2-D raster graphics facility: one screen of one 32-bit page, images,
 // set pixel, copy and alpha blits, screen capture, page copy, a key queue.
 //
 // Every call takes the facility's lock for its whole duration, so the display
@@ -33,10 +33,10 @@ enum BlitMode : uint8_t { BLIT_COPY = 0, BLIT_ALPHA = 1 };
 // addition done in double precision.
 int64_t round_coordinate(float value);
 
-// Opens the screen: both pages width x height, cleared to kScreenClearColour,
-// page 0 the work and the visible page. Returns 0 when the screen is open;
-// non-zero (and nothing open) when a size is not positive or no window can be
-// made. refresh_rate 0 means no preference.
+// Opens the screen: one page width x height, cleared to kScreenClearColour,
+// both the work page and the visible page, whatever pages asks for. Returns
+// 0 when the screen is open; non-zero (and nothing open) when a size is not
+// positive or no window can be made. refresh_rate 0 means no preference.
 int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t pages,
                 uint32_t options, int32_t refresh_rate);
 bool screen_is_open();
@@ -80,7 +80,9 @@ void draw_image(float x, float y, Image image, BlitMode mode);
 // image's storage cannot hold it.
 void capture_screen(float x1, float y1, float x2, float y2, Image image);
 
-// Copies the work page onto the visible page; nothing when they are the same.
+// Copies the work page onto the visible page. The screen's one page is both,
+// so nothing is copied: the call is there for programs written for two
+// pages, and orders with the display thread as every call does.
 void copy_page();
 
 // The oldest queued key: one character, or two with the first 255 for a key

@@ -1,4 +1,4 @@
-// The raster core: pages, images, blits, capture and the key queue, with no
+// The raster core: the page, images, blits, capture and the key queue, with no
 // window code. A back end (display.h) shows the visible page from its own
 // thread; everything it may read is guarded by the one facility lock. What
 // changed on the page and which draws may be skipped is the damage
@@ -20,7 +20,7 @@
 #include "raster/graphics.h"
 #include "raster/image_fill.h"
 
-// Screen pages and program images share this record, so that set pixel and the
+// The screen's page and program images share this record, so that set pixel and the
 // blits address both the same way. capacity is what the storage was allocated
 // with; a capture may reshape an image only within it.
 struct RasterImage {
@@ -171,29 +171,29 @@ struct ImageRuns final : RunPainter {
 // Detaches the open screen's page from the facility, under the lock. The
 // caller frees it once the display thread is gone; until then the thread
 // sees no screen through visible_page().
-struct DetachedPages {
+struct DetachedPage {
     ArgbPixel* pixels;
 };
 
-DetachedPages detach_screen(Facility& f) {
-    DetachedPages detached{f.page.pixels};
+DetachedPage detach_screen(Facility& f) {
+    DetachedPage detached{f.page.pixels};
     f.page = RasterImage{};
     f.screen_open = false;
     f.damage.close();
     return detached;
 }
 
-void free_pages(const DetachedPages& detached) { std::free(detached.pixels); }
+void free_page(const DetachedPage& detached) { std::free(detached.pixels); }
 
 // Closes the screen if one is open. Called with the lock held through guard;
 // returns with it held again. The lock is let go around display_close()
 // because that joins the display thread, which may be waiting for the lock.
 void close_screen_locked(Facility& f, std::unique_lock<std::mutex>& guard) {
     if (!f.screen_open) return;
-    const DetachedPages detached = detach_screen(f);
+    const DetachedPage detached = detach_screen(f);
     guard.unlock();
     display_close();
-    free_pages(detached);
+    free_page(detached);
     guard.lock();
 }
 
@@ -232,8 +232,8 @@ int64_t round_coordinate(float value) {
 
 int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t pages,
                 uint32_t options, int32_t refresh_rate) {
-    // The facility always makes 32-bit, two-page, borderless screens; the
-    // other arguments describe exactly that and change nothing.
+    // The facility always makes 32-bit, one-page, borderless screens; the
+    // other arguments change nothing.
     (void)bits_per_pixel;
     (void)pages;
     (void)options;
@@ -244,7 +244,7 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
     if (width <= 0 || height <= 0) return 1;
 
     // The window is made on the display thread while this thread makes and
-    // clears the pages: the window system's start takes the longer by far.
+    // clears the page: the window system's start takes the longer by far.
     // The thread touches no page before this call lets go of the lock.
     if (!display_begin_open(width, height)) return 1;
     RasterImage page{};
@@ -260,7 +260,7 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
     f.page = page;
     f.screen_open = true;
     if (!display_end_open()) {
-        free_pages(detach_screen(f));
+        free_page(detach_screen(f));
         return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 // and the run-length streams (run_length.cpp). decode.cpp drives them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,28 @@ inline Pixel* row_at(Pixel* pixels, std::size_t pitch, std::uint64_t y) {
     return reinterpret_cast<Pixel*>(reinterpret_cast<std::uint8_t*>(pixels) + y * pitch);
 }
 
+// ---- the output order ------------------------------------------------------
+
+// Where each channel's byte lies in the 32-bit word written for a pixel.
+// PixelOrder::rgba8 is defined in bytes, so its word depends on the machine.
+struct Channels {
+    std::uint32_t red, green, blue, alpha;  // left shifts
+};
+inline constexpr Channels kArgb32{16, 8, 0, 24};
+inline constexpr Channels kRgba8 = std::endian::native == std::endian::big
+                                       ? Channels{24, 16, 8, 0}
+                                       : Channels{0, 8, 16, 24};
+
+inline constexpr Channels channels_of(PixelOrder order) {
+    return order == PixelOrder::rgba8 ? kRgba8 : kArgb32;
+}
+
+// An 0xAARRGGBB value in the word layout of `to`.
+inline constexpr Pixel reorder(Pixel argb, Channels to) {
+    return ((argb >> 16) & 0xFFu) << to.red | ((argb >> 8) & 0xFFu) << to.green |
+           (argb & 0xFFu) << to.blue | (argb >> 24) << to.alpha;
+}
+
 // ---- what a row converter is given, worked out once per file --------------
 
 struct FieldLayout {
@@ -35,6 +58,7 @@ struct RowContext {
     const std::uint32_t* alpha;  // 256 entries: 32-bit masked fields
     ByteOrder order;             // 32-bit masks on whole bytes
     FieldLayout fields;          // 32-bit masks elsewhere
+    Channels channels;           // the output order, for the loops that build pixels
     bool stream;
 };
 
@@ -44,17 +68,33 @@ using RowConverter = std::uint32_t (*)(const std::uint8_t* source, Pixel* target
                                        std::uint32_t width, const RowContext& context);
 
 // Everything a file's conversion needs, chosen once: the row converter, its
-// context and the tables it reads. Owns the 16-bit colour table.
+// context and the tables it reads, all in the output order. Owns the 16-bit
+// colour table.
+//
+// Tables (palettes, the 16-bit colour table) and the loops that assemble a
+// pixel from its channels write the output order directly. The fixed-layout
+// kernels (16-bit 5-5-5, 24- and 32-bit BI_RGB) write 0xAARRGGBB only; in
+// another order their rows are reordered right after, while still in the
+// cache (`reorder_rows`), built in `row_buffer` when the picture is written
+// past the cache.
 struct Plan {
     RowConverter convert = nullptr;
     RowContext context{};
     bool opaque_when_alpha_unused = false;
+    Pixel opaque = kOpaque;  // the alpha byte at 255, in the output order
+    bool reorder_rows = false;
+    bool stream_rows = false;  // with reorder_rows: copy each row past the cache
     std::uint32_t alpha_table[256] = {};
+    Pixel palette[256] = {};
     std::unique_ptr<Pixel[]> table16;
+    std::unique_ptr<Pixel[]> row_buffer;
 };
 
 // False, with the reason in `status`, when a table cannot be allocated.
-bool make_plan(const Header& header, Plan& plan, Result& status);
+bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& status);
+
+// Rewrites `count` pixels from 0xAARRGGBB into PixelOrder::rgba8.
+void reorder_to_rgba8(Pixel* pixels, std::uint32_t count);
 
 // Converts stored rows: all of them in memory at `data`, or, with `data`
 // null, read from `source` a block at a time.
@@ -64,6 +104,6 @@ Result convert_stored_rows(Source* source, const std::uint8_t* data, const Heade
 // Decodes a run-length stream: in memory at `data`, or, with `data` null,
 // read whole from `source` first.
 Result convert_run_length(Source* source, const std::uint8_t* data, const Header& header,
-                          Pixel* pixels, std::size_t pitch);
+                          const Plan& plan, Pixel* pixels, std::size_t pitch);
 
 }  // namespace bmpdecode::detail

@@ -10,14 +10,18 @@
 namespace bmpdecode::detail {
 namespace {
 
-Result check_buffer(const Header& header, const Pixel* pixels, std::size_t pitch,
+Result check_buffer(const Header& header, const void* pixels, std::size_t pitch,
                     std::size_t buffer_bytes) {
     Result status;
     const std::uint64_t row_bytes = std::uint64_t{header.width} * sizeof(Pixel);
-    const bool fits = pixels != nullptr && pitch % sizeof(Pixel) == 0 && pitch >= row_bytes &&
+    const bool aligned = reinterpret_cast<std::uintptr_t>(pixels) % alignof(Pixel) == 0;
+    const bool fits = pixels != nullptr && aligned && pitch % sizeof(Pixel) == 0 &&
+                      pitch >= row_bytes &&
                       buffer_bytes >= row_bytes &&
                       header.height - 1 <= (buffer_bytes - row_bytes) / pitch;
-    if (!fits) {
+    if (pixels != nullptr && !aligned) {
+        fail(status, Error::bad_buffer, "the buffer does not start on a 4-byte boundary");
+    } else if (!fits) {
         fail(status, Error::bad_buffer,
              "a buffer of %" PRIu64 " bytes with a pitch of %" PRIu64 " cannot hold %" PRIu32
              " x %" PRIu32 " pixels",
@@ -28,16 +32,22 @@ Result check_buffer(const Header& header, const Pixel* pixels, std::size_t pitch
 
 }  // namespace
 
-Result decode_source(Source& source, const Header& header, Pixel* pixels, std::size_t pitch_bytes,
-                     std::size_t buffer_bytes) {
-    Result status = check_buffer(header, pixels, pitch_bytes, buffer_bytes);
+Result decode_source(Source& source, const Header& header, void* buffer, std::size_t pitch_bytes,
+                     std::size_t buffer_bytes, PixelOrder order) {
+    Result status = check_buffer(header, buffer, pitch_bytes, buffer_bytes);
     if (!status) return status;
+    if (order != PixelOrder::argb32 && order != PixelOrder::rgba8) {
+        return fail(status, Error::bad_buffer, "no pixel order %u", static_cast<unsigned>(order));
+    }
+    Plan plan;
+    if (!make_plan(header, order, plan, status)) return status;
     // The pixel data in place where the source can show it; read otherwise.
     const std::uint8_t* data = source.view(header.pixel_offset, header.pixel_data_size);
     Source* reader = data == nullptr ? &source : nullptr;
-    if (is_run_length(header.layout)) return convert_run_length(reader, data, header, pixels, pitch_bytes);
-    Plan plan;
-    if (!make_plan(header, plan, status)) return status;
+    Pixel* pixels = static_cast<Pixel*>(buffer);
+    if (is_run_length(header.layout)) {
+        return convert_run_length(reader, data, header, plan, pixels, pitch_bytes);
+    }
     return convert_stored_rows(reader, data, header, plan, pixels, pitch_bytes);
 }
 
@@ -65,7 +75,8 @@ Result decode_image(Source& source, const Header& header, Image& image) {
                     std::uint64_t{count} * sizeof(Pixel));
     }
     status = decode_source(source, header, image.pixels.data(),
-                           std::size_t{header.width} * sizeof(Pixel), count * sizeof(Pixel));
+                           std::size_t{header.width} * sizeof(Pixel), count * sizeof(Pixel),
+                           PixelOrder::argb32);
     if (status) status = read_colour_profile(source, header, image.colour_profile);
     if (!status) {
         image = Image{};
@@ -98,13 +109,13 @@ Result inspect(const std::uint8_t* bytes, std::size_t size, Header& header, cons
     return detail::inspect_source(source, header, limits);
 }
 
-Result decode(const std::uint8_t* bytes, std::size_t size, Pixel* pixels, std::size_t pitch_bytes,
-              std::size_t buffer_bytes, const Limits& limits) {
+Result decode(const std::uint8_t* bytes, std::size_t size, void* pixels, std::size_t pitch_bytes,
+              std::size_t buffer_bytes, const Limits& limits, PixelOrder order) {
     detail::MemorySource source(bytes, bytes != nullptr ? size : 0);
     Header header;
     Result status = detail::inspect_source(source, header, limits);
     if (!status) return status;
-    return detail::decode_source(source, header, pixels, pitch_bytes, buffer_bytes);
+    return detail::decode_source(source, header, pixels, pitch_bytes, buffer_bytes, order);
 }
 
 Result decode(const std::uint8_t* bytes, std::size_t size, Image& image, const Limits& limits) {
@@ -117,8 +128,8 @@ Result decode(const std::uint8_t* bytes, std::size_t size, Image& image, const L
 }
 
 Result convert_pixel_data(const Header& given, const std::uint8_t* data, std::size_t size,
-                          Pixel* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes,
-                          const Limits& limits) {
+                          void* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes,
+                          const Limits& limits, PixelOrder order) {
     Result status;
     // Trust nothing the caller could have changed: the figures the loops
     // rely on are checked again against the data at hand.
@@ -148,7 +159,7 @@ Result convert_pixel_data(const Header& given, const std::uint8_t* data, std::si
         }
     }
     detail::MemorySource source(data, static_cast<std::size_t>(header.pixel_data_size));
-    return detail::decode_source(source, header, pixels, pitch_bytes, buffer_bytes);
+    return detail::decode_source(source, header, pixels, pitch_bytes, buffer_bytes, order);
 }
 
 }  // namespace bmpdecode

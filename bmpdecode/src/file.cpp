@@ -108,11 +108,12 @@ Result BitmapFile::open(const char* path, const Limits& limits) {
     return status;
 }
 
-Result BitmapFile::decode(Pixel* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes) {
+Result BitmapFile::decode(void* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes,
+                          PixelOrder order) {
     Result status;
     if (file_ == nullptr) return fail(status, Error::cannot_open, "no file is open");
     FileSource source(file_, header_.file_size);
-    return detail::decode_source(source, header_, pixels, pitch_bytes, buffer_bytes);
+    return detail::decode_source(source, header_, pixels, pitch_bytes, buffer_bytes, order);
 }
 
 Result BitmapFile::read_pixel_data(std::uint8_t* destination, std::size_t size) {

@@ -46,8 +46,8 @@ Result inspect_source(Source& source, Header& header, const Limits& limits);
 
 // Reads the pixel data from the source (in place where it can) and converts
 // it. The header must come from inspect_source on the same source.
-Result decode_source(Source& source, const Header& header, Pixel* pixels,
-                     std::size_t pitch_bytes, std::size_t buffer_bytes);
+Result decode_source(Source& source, const Header& header, void* pixels,
+                     std::size_t pitch_bytes, std::size_t buffer_bytes, PixelOrder order);
 
 // The one decode into an Image: the pixels, then the colour profile. On
 // failure the image is left empty.

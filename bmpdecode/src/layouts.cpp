@@ -27,13 +27,15 @@ std::uint32_t row_fields32(const std::uint8_t* source, Pixel* target, std::uint3
     const ChannelWidening blue = context.fields.blue;
     const ChannelWidening alpha = context.fields.alpha;
     const std::uint32_t* alpha_table = context.alpha;
+    const Channels to = context.channels;
     for (std::size_t x = 0; x < width; ++x) {
         const std::uint8_t* pixel = source + 4 * x;
         const std::uint32_t value = std::uint32_t{pixel[3]} << 24 | std::uint32_t{pixel[2]} << 16 |
                                     std::uint32_t{pixel[1]} << 8 | pixel[0];
-        target[x] = ((value >> red.right_shift) & red.field_mask) << red.left_shift << 16 |
-                    ((value >> green.right_shift) & green.field_mask) << green.left_shift << 8 |
-                    ((value >> blue.right_shift) & blue.field_mask) << blue.left_shift |
+        target[x] = ((value >> red.right_shift) & red.field_mask) << red.left_shift << to.red |
+                    ((value >> green.right_shift) & green.field_mask) << green.left_shift
+                        << to.green |
+                    ((value >> blue.right_shift) & blue.field_mask) << blue.left_shift << to.blue |
                     alpha_table[((value >> alpha.right_shift) & alpha.field_mask)
                                 << alpha.left_shift];
     }
@@ -66,17 +68,19 @@ const Linear64Table& linear64_table() {
 }
 
 std::uint32_t row_rgba64(const std::uint8_t* source, Pixel* target, std::uint32_t width,
-                         const RowContext&) {
+                         const RowContext& context) {
     const Linear64Table& table = linear64_table();
+    const Channels to = context.channels;
     auto channel = [](const std::uint8_t* bytes) {
         const std::int32_t value = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
         return static_cast<std::uint32_t>(std::clamp<std::int32_t>(value, 0, kFixedOne));
     };
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* pixel = source + 8 * std::size_t{x};
-        target[x] = std::uint32_t{table.alpha[channel(pixel + 6)]} << 24 |
-                    std::uint32_t{table.srgb[channel(pixel + 4)]} << 16 |
-                    std::uint32_t{table.srgb[channel(pixel + 2)]} << 8 | table.srgb[channel(pixel)];
+        target[x] = std::uint32_t{table.alpha[channel(pixel + 6)]} << to.alpha |
+                    std::uint32_t{table.srgb[channel(pixel + 4)]} << to.red |
+                    std::uint32_t{table.srgb[channel(pixel + 2)]} << to.green |
+                    std::uint32_t{table.srgb[channel(pixel)]} << to.blue;
     }
     return 0;
 }
@@ -124,34 +128,36 @@ std::uint32_t row_shuffle32(const std::uint8_t* s, Pixel* t, std::uint32_t w, co
 }
 
 // The one table of layouts, indexed by Layout: name, bits per stored pixel,
-// whether the data is a run-length stream, and the row converter with its
-// fast form (null where there is none). A file's row is chosen once, in
+// whether the data is a run-length stream, whether the row converter writes
+// 0xAARRGGBB whatever the output order, and the row converter with its fast
+// form (null where there is none). A file's row is chosen once, in
 // make_plan; 32-bit masks that are not whole bytes take row_fields32
 // instead of the byte shuffle. Run-length streams have no rows and are
-// decoded by their own loop below.
+// decoded by their own loops (run_length.cpp).
 struct LayoutRow {
     const char* name;
     std::uint8_t bits_per_pixel;
     bool run_length;
+    bool argb_only;
     RowConverter plain;
     RowConverter fast;
 };
 
 constexpr LayoutRow kLayouts[] = {
-    {"unsupported", 0, false, nullptr, nullptr},
-    {"mono1", 1, false, &row_mono1<ROW_PLAIN>, &row_mono1<ROW_AVX2>},
-    {"pal4", 4, false, &row_pal4<ROW_PLAIN>, &row_pal4<ROW_AVX2>},
-    {"pal8", 8, false, &row_pal8<ROW_PLAIN>, &row_pal8<ROW_AVX2>},
-    {"rgb16", 16, false, &row_rgb555<ROW_PLAIN>, &row_rgb555<ROW_AVX2>},
-    {"masked16", 16, false, &row_lookup16<ROW_PLAIN>, &row_lookup16<ROW_AVX2>},
-    {"rgb24", 24, false, &row_rgb24<ROW_PLAIN>, &row_rgb24<ROW_AVX2>},
-    {"rgb32", 32, false, &row_rgb32<ROW_PLAIN>, &row_rgb32<ROW_AVX2>},
-    {"masked32", 32, false, &row_shuffle32<ROW_PLAIN>, &row_shuffle32<ROW_AVX2>},
-    {"rle4", 4, true, nullptr, nullptr},
-    {"rle8", 8, true, nullptr, nullptr},
-    {"pal2", 2, false, &row_pal2, nullptr},
-    {"rle24", 24, true, nullptr, nullptr},
-    {"rgba64", 64, false, &row_rgba64, nullptr},
+    {"unsupported", 0, false, false, nullptr, nullptr},
+    {"mono1", 1, false, false, &row_mono1<ROW_PLAIN>, &row_mono1<ROW_AVX2>},
+    {"pal4", 4, false, false, &row_pal4<ROW_PLAIN>, &row_pal4<ROW_AVX2>},
+    {"pal8", 8, false, false, &row_pal8<ROW_PLAIN>, &row_pal8<ROW_AVX2>},
+    {"rgb16", 16, false, true, &row_rgb555<ROW_PLAIN>, &row_rgb555<ROW_AVX2>},
+    {"masked16", 16, false, false, &row_lookup16<ROW_PLAIN>, &row_lookup16<ROW_AVX2>},
+    {"rgb24", 24, false, true, &row_rgb24<ROW_PLAIN>, &row_rgb24<ROW_AVX2>},
+    {"rgb32", 32, false, true, &row_rgb32<ROW_PLAIN>, &row_rgb32<ROW_AVX2>},
+    {"masked32", 32, false, false, &row_shuffle32<ROW_PLAIN>, &row_shuffle32<ROW_AVX2>},
+    {"rle4", 4, true, false, nullptr, nullptr},
+    {"rle8", 8, true, false, nullptr, nullptr},
+    {"pal2", 2, false, false, &row_pal2, nullptr},
+    {"rle24", 24, true, false, nullptr, nullptr},
+    {"rgba64", 64, false, false, &row_rgba64, nullptr},
 };
 static_assert(std::size(kLayouts) == static_cast<std::size_t>(Layout::rgba64) + 1,
               "one row per Layout");
@@ -166,48 +172,100 @@ bool is_whole_byte(const Header& header, int channel) {
     return header.channel_width[channel] == 8 && header.channel_shift[channel] % 8 == 0;
 }
 
+// The 16-bit colour table, every entry in the output order.
+bool plan_masked16(const Header& header, PixelOrder order, Plan& plan, Result& status) {
+    build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
+    plan.table16.reset(new (std::nothrow) Pixel[65536]);
+    if (plan.table16 == nullptr) {
+        fail(status, Error::cannot_allocate, "cannot allocate the 16-bit colour table");
+        return false;
+    }
+    build_colour_table16(header.channel_shift, header.channel_width, plan.alpha_table,
+                         plan.table16.get());
+    if (order != PixelOrder::argb32) {
+        const Channels to = channels_of(order);
+        for (std::uint32_t v = 0; v < 65536; ++v) plan.table16[v] = reorder(plan.table16[v], to);
+    }
+    plan.context.table16 = plan.table16.get();
+    return true;
+}
+
+// Whole-byte masks become a byte shuffle, any others the field loop.
+void plan_masked32(const Header& header, Plan& plan) {
+    const bool alpha = header.has_alpha_mask;
+    const Channels to = plan.context.channels;
+    if (is_whole_byte(header, kRed) && is_whole_byte(header, kGreen) &&
+        is_whole_byte(header, kBlue) && (!alpha || is_whole_byte(header, kAlpha))) {
+        // The stored byte that lands in each byte of the output word, the
+        // word's low byte first.
+        std::uint32_t from[4] = {};
+        from[to.red / 8] = header.channel_shift[kRed] / 8u;
+        from[to.green / 8] = header.channel_shift[kGreen] / 8u;
+        from[to.blue / 8] = header.channel_shift[kBlue] / 8u;
+        from[to.alpha / 8] = alpha ? header.channel_shift[kAlpha] / 8u : 0u;
+        plan.context.order = {from[2], from[1], from[0], from[3], alpha ? 0u : plan.opaque};
+        return;
+    }
+    plan.convert = &row_fields32;
+    build_alpha_table(header.channel_width[kAlpha], alpha, plan.alpha_table);
+    for (std::uint32_t& entry : plan.alpha_table) entry = entry >> 24 << to.alpha;
+    ChannelWidening fields[4];
+    for (int c = 0; c < 4; ++c) {
+        fields[c] = channel_widening(header.channel_shift[c], header.channel_width[c]);
+    }
+    plan.context.fields = {fields[kRed], fields[kGreen], fields[kBlue], fields[kAlpha]};
+    plan.context.alpha = plan.alpha_table;
+}
+
+// A converter that writes 0xAARRGGBB only has its rows reordered after it,
+// in the cache: a picture written past the cache is built a row at a time
+// in a buffer and copied out with streaming stores.
+void plan_reordered_rows(const Header& header, Plan& plan) {
+    plan.reorder_rows = true;
+    plan.stream_rows = plan.context.stream;
+    plan.context.stream = false;
+    if (plan.stream_rows) plan.row_buffer.reset(new (std::nothrow) Pixel[header.width]);
+    if (plan.row_buffer == nullptr) plan.stream_rows = false;  // in place, through the cache
+}
 
 }  // namespace
 
-bool make_plan(const Header& header, Plan& plan, Result& status) {
+bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& status) {
     const LayoutRow& row = *layout_row(header.layout);
     const bool fast = fastest_row_path() == ROW_AVX2;
+    const Channels to = channels_of(order);
     plan.convert = fast && row.fast != nullptr ? row.fast : row.plain;
-    plan.context.palette = header.palette;
+    plan.context.channels = to;
     plan.context.stream = wants_streaming_stores(header);
+    plan.opaque = Pixel{0xFF} << to.alpha;
     // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file means no
     // alpha at all, not a fully transparent picture.
     plan.opaque_when_alpha_unused = header.layout == Layout::rgb32;
-    if (header.layout == Layout::masked16) {
-        build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
-        plan.table16.reset(new (std::nothrow) Pixel[65536]);
-        if (plan.table16 == nullptr) {
-            fail(status, Error::cannot_allocate, "cannot allocate the 16-bit colour table");
-            return false;
-        }
-        build_colour_table16(header.channel_shift, header.channel_width, plan.alpha_table,
-                             plan.table16.get());
-        plan.context.table16 = plan.table16.get();
-    } else if (header.layout == Layout::masked32) {
-        const bool alpha = header.has_alpha_mask;
-        if (is_whole_byte(header, kRed) && is_whole_byte(header, kGreen) &&
-            is_whole_byte(header, kBlue) && (!alpha || is_whole_byte(header, kAlpha))) {
-            plan.context.order = {header.channel_shift[kRed] / 8u, header.channel_shift[kGreen] / 8u,
-                                  header.channel_shift[kBlue] / 8u,
-                                  alpha ? header.channel_shift[kAlpha] / 8u : 0u,
-                                  alpha ? 0u : kOpaque};
+    plan.context.palette = header.palette;
+    if (order != PixelOrder::argb32) {
+        for (std::size_t i = 0; i < 256; ++i) plan.palette[i] = reorder(header.palette[i], to);
+        plan.context.palette = plan.palette;
+        if (row.argb_only) plan_reordered_rows(header, plan);
+    }
+    if (header.layout == Layout::masked16) return plan_masked16(header, order, plan, status);
+    if (header.layout == Layout::masked32) plan_masked32(header, plan);
+    return true;
+}
+
+void reorder_to_rgba8(Pixel* pixels, std::uint32_t count) {
+    // Constant shifts and masks in a plain loop: the compiler turns it into
+    // vector code. Little-endian swaps red and blue; big-endian rotates the
+    // alpha byte from the top of the word to the bottom.
+    static_assert(reorder(0x80C0E0F0u, kRgba8) ==
+                  (std::endian::native == std::endian::big ? 0xC0E0F080u : 0x80F0E0C0u));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Pixel p = pixels[i];
+        if constexpr (std::endian::native == std::endian::big) {
+            pixels[i] = p << 8 | p >> 24;
         } else {
-            plan.convert = &row_fields32;
-            build_alpha_table(header.channel_width[kAlpha], alpha, plan.alpha_table);
-            ChannelWidening fields[4];
-            for (int c = 0; c < 4; ++c) {
-                fields[c] = channel_widening(header.channel_shift[c], header.channel_width[c]);
-            }
-            plan.context.fields = {fields[kRed], fields[kGreen], fields[kBlue], fields[kAlpha]};
-            plan.context.alpha = plan.alpha_table;
+            pixels[i] = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
         }
     }
-    return true;
 }
 
 std::uint32_t bits_per_pixel(Layout layout) { return layout_row(layout)->bits_per_pixel; }

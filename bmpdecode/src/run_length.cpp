@@ -83,8 +83,9 @@ std::uint64_t visible_count(std::uint64_t x, std::uint64_t count, std::uint32_t 
 // RLE24 (OS/2 2.x) has the RLE8 stream's shape with a pixel of three bytes,
 // blue, green, red: an encoded run is a count and one pixel, an absolute run
 // `code` pixels padded to 16 bits.
-Pixel rle24_pixel(const std::uint8_t* bytes) {
-    return kOpaque | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
+Pixel rle24_pixel(const std::uint8_t* bytes, Channels to) {
+    return Pixel{0xFF} << to.alpha | std::uint32_t{bytes[2]} << to.red |
+           std::uint32_t{bytes[1]} << to.green | std::uint32_t{bytes[0]} << to.blue;
 }
 
 // Runs this short are written in place: a call to the wide kernels costs
@@ -123,21 +124,22 @@ inline void fill_run(Pixel* line, std::uint64_t x, std::uint64_t visible, std::u
 // The first `visible` pixels of an absolute run: palette indices, or
 // blue, green, red triples.
 inline void copy_literal(Pixel* run, const std::uint8_t* bytes, std::uint64_t visible,
-                         bool triples, const Pixel* palette) {
+                         bool triples, const Pixel* palette, Channels to) {
     if (triples) {
-        for (std::uint64_t i = 0; i < visible; ++i) run[i] = rle24_pixel(bytes + 3 * i);
+        for (std::uint64_t i = 0; i < visible; ++i) run[i] = rle24_pixel(bytes + 3 * i, to);
     } else {
         for (std::uint64_t i = 0; i < visible; ++i) run[i] = palette[bytes[i]];
     }
 }
 
 // RLE8 and RLE24 streams.
-void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint64_t size,
-                       RleWriter& out) {
+void decode_rle_stream(const Header& header, const Plan& plan, const std::uint8_t* data,
+                       std::uint64_t size, RleWriter& out) {
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;
     const bool triples = header.layout == Layout::rle24;
-    const Pixel* palette = header.palette;
+    const Pixel* palette = plan.context.palette;
+    const Channels to = plan.context.channels;
     const RowPath path = fastest_row_path();
     const bool stream = out.stream_runs();
 
@@ -152,7 +154,7 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
             Pixel colour = 0;
             if (triples) {
                 if (size - at < 4) return;
-                colour = rle24_pixel(data + at + 1);
+                colour = rle24_pixel(data + at + 1, to);
                 at += 4;
             } else {
                 colour = palette[code];
@@ -191,7 +193,7 @@ void decode_rle_stream(const Header& header, const std::uint8_t* data, std::uint
                 const std::uint8_t* bytes = data + at;
                 if (visible > 0) {
                     out.clear_until(row, x);
-                    copy_literal(target + x, bytes, visible, triples, palette);
+                    copy_literal(target + x, bytes, visible, triples, palette, to);
                     out.written_to(x + visible);
                 }
                 x += code;
@@ -259,8 +261,8 @@ inline void unpack_nibbles(std::uint8_t* row, const std::uint8_t* bytes, std::ui
 
 // The stream's rules are those of decode_rle_stream; `indices` holds
 // width + kIndexRowSlack bytes.
-void decode_rle4(const Header& header, const std::uint8_t* data, std::uint64_t size,
-                 Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
+void decode_rle4(const Header& header, const Pixel* palette, const std::uint8_t* data,
+                 std::uint64_t size, Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;
     const RowPath path = fastest_row_path();
@@ -276,7 +278,7 @@ void decode_rle4(const Header& header, const std::uint8_t* data, std::uint64_t s
         for (until = std::min<std::uint64_t>(until, height); written < until; ++written) {
             std::memset(indices + done, kIndexNone, width - done);
             row_kernel_index16(path, stream, indices,
-                               row_at(pixels, pitch, height - 1 - written), width, header.palette);
+                               row_at(pixels, pitch, height - 1 - written), width, palette);
             done = 0;
         }
     };
@@ -334,7 +336,7 @@ void decode_rle4(const Header& header, const std::uint8_t* data, std::uint64_t s
 }  // namespace
 
 Result convert_run_length(Source* source, const std::uint8_t* data, const Header& header,
-                          Pixel* pixels, std::size_t pitch) {
+                          const Plan& plan, Pixel* pixels, std::size_t pitch) {
     Result status;
     std::unique_ptr<std::uint8_t[]> stream;
     if (data == nullptr) {
@@ -357,7 +359,8 @@ Result convert_run_length(Source* source, const std::uint8_t* data, const Header
                         "cannot allocate %" PRIu64 " bytes for a row of palette indices",
                         index_bytes);
         }
-        decode_rle4(header, data, header.pixel_data_size, pixels, pitch, indices.get());
+        decode_rle4(header, plan.context.palette, data, header.pixel_data_size, pixels, pitch,
+                    indices.get());
         return status;
     }
     std::unique_ptr<Pixel[]> row_buffer;
@@ -365,7 +368,7 @@ Result convert_run_length(Source* source, const std::uint8_t* data, const Header
         row_buffer.reset(new (std::nothrow) Pixel[header.width]);
     }
     RleWriter writer(header, pixels, pitch, row_buffer.get());
-    decode_rle_stream(header, data, header.pixel_data_size, writer);
+    decode_rle_stream(header, plan, data, header.pixel_data_size, writer);
     writer.finish();
     finish_streamed_runs();
     return status;

@@ -21,19 +21,33 @@ std::uint32_t convert_rows(const Header& header, const Plan& plan, const std::ui
                            std::size_t pitch) {
     std::uint32_t seen = 0;
     const std::size_t stride = static_cast<std::size_t>(header.row_stride);
+    if (!plan.reorder_rows) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            seen |= plan.convert(rows + i * stride,
+                                 row_at(pixels, pitch, picture_row(header, first + i)),
+                                 header.width, plan.context);
+        }
+        return seen;
+    }
+    const RowPath path = fastest_row_path();
     for (std::uint32_t i = 0; i < count; ++i) {
-        seen |= plan.convert(rows + i * stride, row_at(pixels, pitch, picture_row(header, first + i)),
-                             header.width, plan.context);
+        Pixel* target = row_at(pixels, pitch, picture_row(header, first + i));
+        Pixel* row = plan.stream_rows ? plan.row_buffer.get() : target;
+        seen |= plan.convert(rows + i * stride, row, header.width, plan.context);
+        reorder_to_rgba8(row, header.width);
+        if (plan.stream_rows) copy_pixels(path, true, target, row, header.width);
     }
     return seen;
 }
 
 void finish_rows(const Header& header, const Plan& plan, std::uint32_t seen, Pixel* pixels,
                  std::size_t pitch) {
+    // `seen` is the converter's own output, 0xAARRGGBB; what is written
+    // is in the output order.
     if (!plan.opaque_when_alpha_unused || (seen & kOpaque) != 0) return;
     for (std::uint32_t y = 0; y < header.height; ++y) {
         Pixel* row = row_at(pixels, pitch, y);
-        for (std::uint32_t x = 0; x < header.width; ++x) row[x] |= kOpaque;
+        for (std::uint32_t x = 0; x < header.width; ++x) row[x] |= plan.opaque;
     }
 }
 
@@ -66,6 +80,7 @@ Result convert_stored_rows(Source* source, const std::uint8_t* data, const Heade
             seen |= convert_rows(header, plan, block.get(), first, count, pixels, pitch);
         }
     }
+    if (plan.stream_rows) finish_streamed_runs();
     finish_rows(header, plan, seen, pixels, pitch);
     return status;
 }

@@ -36,19 +36,29 @@ int note_refused_request(Display* /*display*/, XErrorEvent* /*error*/) {
     return 0;
 }
 
-// The primary mode read from RandR directly; false when the answer might
-// not be SDL's, so that SDL is asked instead.
-bool x11_primary_mode(PrimaryMode& found) {
+enum class X11Answer : uint8_t { found, ask_sdl, no_desktop };
+
+// Without an X server SDL may still find a Wayland compositor, but only
+// where one is announced (desktop_video_drivers); otherwise it would fail
+// too, after loading and probing everything it might use.
+X11Answer without_x_server() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland != nullptr && wayland[0] != '\0' ? X11Answer::ask_sdl : X11Answer::no_desktop;
+}
+
+// The primary mode read from RandR directly; ask_sdl when the answer might
+// not be SDL's, no_desktop when SDL could not find one either.
+X11Answer x11_primary_mode(PrimaryMode& found) {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver != nullptr && driver[0] != '\0' && std::strcmp(driver, "x11") != 0) return false;
+    if (driver != nullptr && driver[0] != '\0' && std::strcmp(driver, "x11") != 0) return X11Answer::ask_sdl;
     const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || name[0] == '\0') return false;
+    if (name == nullptr || name[0] == '\0') return without_x_server();
     // SDL's video makes Xlib thread-safe when it starts; the connection made
     // here must be made under the same rules, and no other thread uses Xlib
     // while no screen is open.
     XInitThreads();
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
+    if (display == nullptr) return without_x_server();
     XErrorHandler previous = XSetErrorHandler(note_refused_request);
     x_request_refused = false;
     bool have = read_primary_mode(display, found);
@@ -56,7 +66,7 @@ bool x11_primary_mode(PrimaryMode& found) {
     have = have && !x_request_refused;
     XSetErrorHandler(previous);
     XCloseDisplay(display);
-    return have;
+    return have ? X11Answer::found : X11Answer::ask_sdl;
 }
 
 // What SDL says of its display 0.
@@ -77,7 +87,14 @@ bool current_primary_mode(PrimaryMode& found) {
     // The query talks to the X server too, and a server that goes away
     // meanwhile ends the program as it would with the window open.
     watch_for_lost_display();
-    if (x11_primary_mode(found)) return true;
+    switch (x11_primary_mode(found)) {
+        case X11Answer::found:
+            return true;
+        case X11Answer::no_desktop:
+            return false;
+        case X11Answer::ask_sdl:
+            break;
+    }
     // Left to itself SDL turns SIGINT and SIGTERM into quit events of its
     // own; the program wants their default action, ending the process.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

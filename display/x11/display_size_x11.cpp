@@ -20,11 +20,13 @@ bool current_primary_mode(PrimaryMode& found) {
     Display* display = take_parked_connection().display;
     if (display == nullptr) display = open_x_connection();
     if (display == nullptr) return false;
-    take_x_request_error(display);
-    bool have = read_primary_mode(display, found);
+    take_x_reply_error();
+    // Every request waits for its reply: a round trip costs a busy server's
+    // wake-up each, so the query makes as few as it can.
+    bool have = read_primary_mode(display, found, false);
     // An output refused between two requests: the answer may be half of one
     // output and half of another.
-    if (take_x_request_error(display) != 0) have = false;
+    if (take_x_reply_error() != 0) have = false;
     if (!have) {
         // A server without RandR 1.3 (or with several screens) has one
         // screen of one size that the program can cover.

@@ -7,7 +7,6 @@
 // its scene meanwhile. The frame and the keyboard's modifier map follow on
 // the display thread's first pass, and the first refresh shows whatever the
 // page then holds.
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -75,20 +74,26 @@ Atoms intern_atoms(Display* display) {
     return Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
 }
 
-// Which modifier bits Alt and Num Lock are on; the defaults otherwise.
+// Which modifier bits Alt and Num Lock are on; the defaults otherwise. Read
+// from the core keyboard mapping, which is what key events are decoded by.
 void read_modifier_masks(BackendWindow& w) {
+    int first_code = 0, last_code = 0;
+    XDisplayKeycodes(w.display, &first_code, &last_code);
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(w.display, static_cast<KeyCode>(first_code), last_code - first_code + 1,
+                                       &per_code);
     XModifierKeymap* map = XGetModifierMapping(w.display);
-    if (map == nullptr) return;
-    for (int modifier = 0; modifier < 8; ++modifier) {
+    for (int modifier = 0; map != nullptr && syms != nullptr && modifier < 8; ++modifier) {
         for (int i = 0; i < map->max_keypermod; ++i) {
             const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-            if (code == 0) continue;
-            const KeySym sym = XkbKeycodeToKeysym(w.display, code, 0, 0);
+            if (code < first_code || code > last_code) continue;
+            const KeySym sym = syms[(code - first_code) * per_code];
             if (sym == XK_Num_Lock) w.num_lock_mask = 1u << modifier;
             if (sym == XK_Alt_L || sym == XK_Alt_R) w.alt_mask = 1u << modifier;
         }
     }
-    XFreeModifiermap(map);
+    if (map != nullptr) XFreeModifiermap(map);
+    if (syms != nullptr) XFree(syms);
 }
 
 bool window_manager_runs(Display* display, const Atoms& atoms) {
@@ -146,7 +151,7 @@ PrimaryMode primary_display(Display* display, const ParkedConnection& parked) {
         mode.y = parked.primary_y;
         mode.width = parked.primary_width;
         mode.height = parked.primary_height;
-    } else if (!read_primary_mode(display, mode) || take_x_request_error(display) != 0) {
+    } else if (!read_primary_mode(display, mode, false) || take_x_reply_error() != 0) {
         mode = PrimaryMode{};
         mode.width = DisplayWidth(display, DefaultScreen(display));
         mode.height = DisplayHeight(display, DefaultScreen(display));

@@ -1,6 +1,7 @@
 // Connections to the X server (x_connection.h).
 #include "display/x11/x_connection.h"
 
+#include <X11/XKBlib.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -30,6 +31,10 @@ Display* open_x_connection() {
         // The window's connection and the size query's may be open at once
         // on two threads; Xlib's own shared state needs its locks for that.
         XInitThreads();
+        // Keys are decoded from the core keyboard mapping (key_encoding_x11.h);
+        // Xlib's keyboard extension would only add two round trips to every
+        // connection's start.
+        XkbIgnoreExtension(True);
         watch_for_lost_display();
         XSetErrorHandler(note_request_error);
     });
@@ -38,6 +43,10 @@ Display* open_x_connection() {
 
 int take_x_request_error(Display* display) {
     XSync(display, False);
+    return take_x_reply_error();
+}
+
+int take_x_reply_error() {
     const int error = t_first_error;
     t_first_error = 0;
     return error;

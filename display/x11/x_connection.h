@@ -15,6 +15,9 @@ Display* open_x_connection();
 // returns the first request error this thread has seen since its last call
 // (an X error code), or 0.
 int take_x_request_error(Display* display);
+// The same without waiting: enough after requests that wait for their reply,
+// whose errors have all arrived by then.
+int take_x_reply_error();
 
 // True when the connection is a local socket, where the server can read the
 // client's shared memory.

@@ -58,6 +58,27 @@ bool first_active_output_mode(Display* display, PrimaryMode& found) {
     return have;
 }
 
+// RandR 1.5's monitors: what the desktop counts as its displays, the
+// primary one flagged.
+bool primary_monitor(Display* display, PrimaryMode& found) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    if (monitors == nullptr) return false;
+    int chosen = -1;
+    for (int i = 0; i < count; ++i) {
+        if (monitors[i].width <= 0 || monitors[i].height <= 0) continue;
+        if (chosen < 0 || (monitors[i].primary && !monitors[chosen].primary)) chosen = i;
+    }
+    if (chosen >= 0) {
+        found.x = monitors[chosen].x;
+        found.y = monitors[chosen].y;
+        found.width = monitors[chosen].width;
+        found.height = monitors[chosen].height;
+    }
+    XRRFreeMonitors(monitors);
+    return chosen >= 0;
+}
+
 }  // namespace
 
 int root_bits_per_pixel(Display* display) {
@@ -72,13 +93,16 @@ int root_bits_per_pixel(Display* display) {
     return bits;
 }
 
-bool read_primary_mode(Display* display, PrimaryMode& found) {
+bool read_primary_mode(Display* display, PrimaryMode& found, bool want_refresh_rate) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (ScreenCount(display) != 1 || !XRRQueryExtension(display, &event_base, &error_base) ||
         !XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 3) || major < 1) {
         return false;
     }
-    if (!first_active_output_mode(display, found)) return false;
+    const bool monitors = !want_refresh_rate && (major > 1 || minor >= 5);
+    if (!(monitors ? primary_monitor(display, found) : first_active_output_mode(display, found))) {
+        return false;
+    }
     found.bits_per_pixel = root_bits_per_pixel(display);
     return found.bits_per_pixel > 0;
 }

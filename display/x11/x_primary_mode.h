@@ -22,8 +22,10 @@ struct PrimaryMode {
 // partly written, when RandR cannot tell. A request RandR refuses (an
 // output unplugged between two requests) reaches the connection's error
 // handler, which the caller has set so that it does not end the process,
-// and which the caller consults after an XSync.
-bool read_primary_mode(Display* display, PrimaryMode& found);
+// and which the caller consults after an XSync. Without want_refresh_rate,
+// on RandR 1.5 or later, the primary monitor (else the first) is read in one
+// request instead of four, and refresh_rate stays 0.
+bool read_primary_mode(Display* display, PrimaryMode& found, bool want_refresh_rate = true);
 
 // The storage bits per pixel of the default screen's depth; 0 if unknown.
 int root_bits_per_pixel(Display* display);

@@ -62,6 +62,19 @@ function maxPixelsOf(options, call) {
   return maxPixels;
 }
 
+// Under Node a Buffer's memory can be taken without zeroing it first, one
+// pass over the picture fewer; the copy covers every byte.
+const uninitialised = typeof Buffer === 'function' && typeof Buffer.allocUnsafeSlow === 'function'
+  ? (length) => Buffer.allocUnsafeSlow(length).buffer : null;
+
+function copyOut(pixels) {
+  if (uninitialised === null) return pixels.slice();
+  const buffer = uninitialised(pixels.length);
+  const copy = new Uint8ClampedArray(buffer, 0, pixels.length);
+  copy.set(pixels);
+  return copy;
+}
+
 function createBmpDecoder(wasmModule) {
   let exports = null;
   let memory = null;
@@ -177,7 +190,7 @@ function createBmpDecoder(wasmModule) {
       const width = values[FACT.width];
       const height = values[FACT.height];
       // A copy of its own: the module's memory is reused by the next call.
-      const data = new Uint8ClampedArray(memory.buffer, address, width * height * 4).slice();
+      const data = copyOut(new Uint8ClampedArray(memory.buffer, address, width * height * 4));
       exports.release(address);
       return { width, height, data };
     });

@@ -11,8 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 
 #include "../../bmpdecode/src/internal.h"
 #include "bmpdecode/bmpdecode.h"
@@ -122,30 +120,18 @@ __attribute__((export_name("decode"))) std::uint8_t* decode(double size, double 
     last_status = bmpdecode::detail::inspect_source(source, header, limits_of(max_pixels));
     record_facts(header);
     if (!last_status) return nullptr;
-    const std::size_t bytes = std::size_t{header.width} * header.height * sizeof(bmpdecode::Pixel);
-    auto* pixels = static_cast<bmpdecode::Pixel*>(std::malloc(bytes));
-    if (pixels == nullptr) {
+    const std::size_t bytes = std::size_t{header.width} * header.height * 4;
+    auto* rgba = static_cast<std::uint8_t*>(std::malloc(bytes));
+    if (rgba == nullptr) {
         bmpdecode::detail::fail(last_status, bmpdecode::Error::cannot_allocate,
                                 "cannot allocate %zu bytes for the picture", bytes);
         return nullptr;
     }
-    last_status = bmpdecode::detail::decode_source(source, header, pixels,
-                                                   std::size_t{header.width} * sizeof(bmpdecode::Pixel),
-                                                   bytes);
+    last_status = bmpdecode::detail::decode_source(source, header, rgba, std::size_t{header.width} * 4,
+                                                   bytes, bmpdecode::PixelOrder::rgba8);
     if (!last_status) {
-        std::free(pixels);
+        std::free(rgba);
         return nullptr;
-    }
-    // Temporary: 0xAARRGGBB to R, G, B, A bytes until the library writes
-    // them itself.
-    auto* rgba = reinterpret_cast<std::uint8_t*>(pixels);
-    const std::size_t count = bytes / sizeof(bmpdecode::Pixel);
-    for (std::size_t i = 0; i < count; ++i) {
-        const bmpdecode::Pixel argb = pixels[i];
-        rgba[4 * i + 0] = static_cast<std::uint8_t>(argb >> 16);
-        rgba[4 * i + 1] = static_cast<std::uint8_t>(argb >> 8);
-        rgba[4 * i + 2] = static_cast<std::uint8_t>(argb);
-        rgba[4 * i + 3] = static_cast<std::uint8_t>(argb >> 24);
     }
     return rgba;
 }

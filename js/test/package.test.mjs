@@ -28,6 +28,9 @@ test('pixels come out as R, G, B, A bytes, top row first, in a Uint8ClampedArray
   assert.equal(width, 3);
   assert.equal(height, 2);
   assert.ok(data instanceof Uint8ClampedArray);
+  // The whole buffer is the picture's, so it can be transferred to a worker.
+  assert.equal(data.byteOffset, 0);
+  assert.equal(data.buffer.byteLength, data.length);
   assert.deepEqual(Array.from(data), [
     30, 20, 10, 255, 60, 50, 40, 255, 90, 80, 70, 255,
     255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,

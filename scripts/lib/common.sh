@@ -8,8 +8,12 @@
 # The package groups below name what each command needs, so that each
 # installs only that: `install_packages "${BMP_BUILD_PACKAGES[@]}"`.
 
-# Building the showcase, bmp2png, make_samples and xshot.
-BMP_BUILD_PACKAGES=(build-essential cmake pkg-config libpng-dev libdeflate-dev libsdl2-dev libx11-dev libxrandr-dev)
+# Building the showcase, bmp2png, make_samples and xshot. The showcase's
+# window is Xlib's, with MIT-SHM (libXext) and RandR.
+BMP_BUILD_PACKAGES=(build-essential cmake pkg-config libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev)
+# The SDL2 window back end (-DBMP_DISPLAY=sdl), which the test command also
+# builds and runs, and the benchmarks' SDL2 peer.
+BMP_SDL_PACKAGES=(libsdl2-dev)
 # The test suites: GoogleTest, Google Benchmark (the test build compiles the
 # benchmarks too), the X servers and tools the end-to-end tests drive,
 # Valgrind for the corpus memcheck, clang for the fuzz targets, and dpkg-dev

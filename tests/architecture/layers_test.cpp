@@ -40,7 +40,7 @@ struct Layer {
     // the root ("raster/graphics.h", "system/*"); its own folder always.
     std::vector<const char*> includes;
     const char* outside_headers;  // regex over <...> headers that are not the project's
-    std::vector<const char*> links;  // layers whose targets it may link or take objects from
+    std::vector<const char*> links;  // layers (or single targets) it may link or take objects from
     const char* outside_libraries;   // regex over the outside libraries it may link
 };
 
@@ -53,6 +53,12 @@ const std::vector<Layer>& layers() {
         // The file facility may open through the library's regular-file path.
         {"system", "system/", {"bmpdecode/bmpdecode.h"}, kNoWindowToolkit, {"library"}, "^Threads::Threads$"},
         {"raster", "raster/", {"system/*"}, kNoWindowSystem, {"system"}, "^Threads::Threads$"},
+        // SDL on Linux runs over Xlib, and shares the native back end's Xlib
+        // pieces: the watch on a broken connection and the primary display's mode.
+        {"SDL back end", "display/sdl/",
+         {"display/*", "display/x11/x_lost_connection.h", "display/x11/x_primary_mode.h", "raster/display.h",
+          "raster/graphics.h", "system/*"},
+         kAnything, {"display core", "raster", "system", "x11_shared"}, kAnything},
         // Any folder under display/ is a back end: its own folder, the core's
         // headers and the raster's seam that the core's header carries.
         {"back end", "display/*/",
@@ -66,7 +72,7 @@ const std::vector<Layer>& layers() {
          kNoWindowSystem, {}, kNothing},
         {"showcase", "showcase/",
          {"decoder/*", "raster/graphics.h", "system/*", "display/display_settings.h"},
-         kNoWindowSystem, {"record", "system", "display core", "back end"}, kNoWindowLibrary},
+         kNoWindowSystem, {"record", "system", "display core", "back end", "SDL back end"}, kNoWindowLibrary},
         // bmp2png names the raster's pixel word and nothing else of it; it links no raster.
         {"bmp2png", "tools/bmp2png/", {"bmpdecode/bmpdecode.h", "raster/graphics.h"}, kAnything,
          {"library"}, kAnything},
@@ -75,7 +81,11 @@ const std::vector<Layer>& layers() {
          {"BMP writer"}, kNothing},
         {"screenshot tool", "tools/xshot/", {}, kAnything, {}, kAnything},
         {"example", "examples/", {"bmpdecode/bmpdecode.h"}, kStandardOnly, {"library"}, kNothing},
-        {"WebAssembly package", "js/", {"bmpdecode/bmpdecode.h"}, kAnything, {"library"}, kAnything},
+        // The package's glue hands the library a byte source that reads from
+        // JavaScript (the library's Source seam), so a file is never copied
+        // whole into the module's memory.
+        {"WebAssembly package", "js/", {"bmpdecode/bmpdecode.h", "bmpdecode/src/internal.h"}, kAnything,
+         {"library"}, kAnything},
         // Tests, benchmarks and fuzz targets may reach into any layer; no layer
         // above reaches into them.
         {"tests", "tests/", {"**"}, kAnything, {"*"}, kAnything},
@@ -94,6 +104,9 @@ struct Exemption {
 const std::vector<Exemption> kExemptions = {
     // The record's mask analysis still borrows the library's private mask helpers.
     {"decoder/channel_masks.cpp", "bmpdecode/src/internal.h"},
+    // The package reads its bytes from JavaScript through a source of its own,
+    // which the public face does not offer.
+    {"js/src/glue.cpp", "../../bmpdecode/src/internal.h"},
 };
 
 std::string glob_to_regex(const std::string& glob) {
@@ -245,7 +258,7 @@ std::vector<std::string> check_links(const std::string& graph) {
             const Layer* other_layer = layer_of(found->second.folder + "/", &other_folder);
             if (!other_layer || other_folder == folder) continue;
             const bool allowed = std::any_of(layer->links.begin(), layer->links.end(), [&](const char* link) {
-                return std::string(link) == "*" || other_layer->name == std::string(link);
+                return std::string(link) == "*" || other_layer->name == std::string(link) || other == link;
             });
             if (!allowed)
                 violations.push_back("target " + name + " (" + layer->name + ") links " + other + " (" +
@@ -358,6 +371,9 @@ TEST(Layers, ForbiddenUsesAreNamed) {
         {"display/x11/display_x11.cpp", "#include \"raster/blend_kernels.h\"", false},
         {"display/x11/display_x11.cpp", "#include \"decoder/bitmap_decoder.h\"", false},
         {"display/display_core.cpp", "#include \"display/x11/x11_keys.h\"", false},
+        {"display/sdl/sdl_video.h", "#include \"display/x11/x_lost_connection.h\"", true},
+        {"display/sdl/display_sdl.cpp", "#include \"display/x11/x11_keys.h\"", false},
+        {"display/win32/display_win32.cpp", "#include \"display/x11/x_primary_mode.h\"", false},
         {"display/display_core.cpp", "#include <X11/Xlib.h>", false},
         {"showcase/scene.cpp", "#include \"display/display_core.h\"", false},
         {"showcase/scene.cpp", "#include \"decoder/bitmap_decoder.h\"", true},
@@ -381,6 +397,8 @@ TEST(Layers, ForbiddenUsesAreNamed) {
         "raster raster =display_sdl\n"
         "display_sdl display/sdl =display_core =raster =system +SDL2::SDL2\n"
         "display_x11 display/x11 =display_sdl\n"
+        "x11_shared display/x11 +X11::X11\n"
+        "display_sdl2 display/sdl =x11_shared =display_core\n"
         "display_core display =system\n"
         "system system +Threads::Threads\n"
         "bitmap_decoder decoder =bmpdecode\n");

@@ -2,7 +2,8 @@
 // standard library.
 //
 // Every layout in common use becomes 32-bit ARGB pixels (0xAARRGGBB in one
-// uint32_t, straight alpha), top row first:
+// uint32_t, straight alpha; or, on request, red, green, blue and alpha
+// bytes), top row first:
 //   - palettes of 1, 2, 4 and 8 bits, RLE4 and RLE8;
 //   - 16-bit 5-5-5 and 16- or 32-bit channel masks (BI_BITFIELDS,
 //     BI_ALPHABITFIELDS), narrow fields widened by a plain left shift, narrow
@@ -50,6 +51,14 @@ namespace bmpdecode {
 
 // One pixel: 0xAARRGGBB, alpha 0 transparent, 255 opaque, not premultiplied.
 using Pixel = std::uint32_t;
+
+// How decoded pixels are laid out in the caller's buffer. Both take 4 bytes
+// per pixel, straight alpha.
+enum class PixelOrder : std::uint8_t {
+    argb32 = 0,  // one Pixel, 0xAARRGGBB, in the machine's own byte order
+    rgba8 = 1,   // bytes in memory: red, green, blue, alpha, on any machine
+                 // (what a canvas's ImageData and most GPU uploads take)
+};
 
 // Why a call failed. The message of a Result says it in words, with the
 // numbers of the file at hand; match on the code, not the words.
@@ -204,16 +213,17 @@ struct Header {
 BMPDECODE_EXPORT Result inspect(const std::uint8_t* bytes, std::size_t size, Header& header,
                                 const Limits& limits = {});
 
-// Decodes the BMP file in `bytes` into the caller's buffer: row y of the
-// picture starts `y x pitch_bytes` bytes after `pixels` and gets
-// header.width pixels; bytes between rows are left alone. The pitch must be
-// a multiple of 4 and at least width x 4, and `buffer_bytes` must reach the
-// end of the last row (Error::bad_buffer otherwise; nothing is written).
-// Reads the pixel rows in place. Allocates only the 256 KiB colour table of
-// a 16-bit masked file.
-BMPDECODE_EXPORT Result decode(const std::uint8_t* bytes, std::size_t size, Pixel* pixels,
+// Decodes the BMP file in `bytes` into the caller's buffer, its pixels in
+// `order`: row y of the picture starts `y x pitch_bytes` bytes after
+// `pixels` and gets header.width pixels of 4 bytes; bytes between rows are
+// left alone. `pixels` must be 4-byte aligned, the pitch a multiple of 4 and
+// at least width x 4, and `buffer_bytes` must reach the end of the last row
+// (Error::bad_buffer otherwise; nothing is written). Reads the pixel rows in
+// place. Allocates only the 256 KiB colour table of a 16-bit masked file
+// and, in PixelOrder::rgba8, one row of a large 16-, 24- or 32-bit picture.
+BMPDECODE_EXPORT Result decode(const std::uint8_t* bytes, std::size_t size, void* pixels,
                                std::size_t pitch_bytes, std::size_t buffer_bytes,
-                               const Limits& limits = {});
+                               const Limits& limits = {}, PixelOrder order = PixelOrder::argb32);
 
 // A decoded picture that owns its pixels: width x height, rows top-down with
 // no gap, and the file's embedded colour profile, if any.
@@ -240,9 +250,10 @@ BMPDECODE_EXPORT Result decode(const std::uint8_t* bytes, std::size_t size, Imag
 // picture the decoder accepts gives Error::bad_dimensions or
 // Error::unsupported_layout.
 BMPDECODE_EXPORT Result convert_pixel_data(const Header& header, const std::uint8_t* data,
-                                           std::size_t size, Pixel* pixels,
+                                           std::size_t size, void* pixels,
                                            std::size_t pitch_bytes, std::size_t buffer_bytes,
-                                           const Limits& limits = {});
+                                           const Limits& limits = {},
+                                           PixelOrder order = PixelOrder::argb32);
 
 // A BMP file on disk, read in two steps so that the caller can allocate the
 // destination between them: open() reads and checks the headers, decode()
@@ -263,7 +274,8 @@ public:
     // Reads the pixel data and converts it into the caller's buffer (rules
     // as for decode() on bytes). Stored rows are read a block at a time
     // straight into place, with no copy of the whole data.
-    Result decode(Pixel* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes);
+    Result decode(void* pixels, std::size_t pitch_bytes, std::size_t buffer_bytes,
+                  PixelOrder order = PixelOrder::argb32);
     // Decodes the open file into `image`, with its colour profile, replacing
     // what the image held; on failure the image is left empty.
     Result decode(Image& image);
