@@ -186,9 +186,9 @@ def main():
             for program in argument.split("=", 1)[1].split(","):
                 listing = subprocess.run([os.path.join(build, "bin", program), "--gtest_list_tests"],
                                          capture_output=True, text=True).stdout
-                suites |= {line.split(".")[0].split("/")[-1] for line in listing.splitlines()
+                suites |= {re.escape(line[:-1]) for line in listing.splitlines()
                            if line and not line.startswith(" ") and line.endswith(".")}
-            result += ["-R", "^(" + "|".join(sorted(suites)) + ")[./]"]
+            result += ["-R", "^(" + "|".join(sorted(suites)) + ")\\."]
         return result
 
     def build_and_test(suites, log_name):
