@@ -174,10 +174,30 @@ def main():
         print(f"mutation-test: cmake failed, see {logs}/configure.log", file=sys.stderr)
         return 2
 
+    def ctest_arguments(arguments):
+        """--suites-of=EXE becomes -R matching every suite the test program
+        EXE lists, so that suites added later are run without a table edit."""
+        result = []
+        for argument in arguments:
+            if not argument.startswith("--suites-of="):
+                result.append(argument)
+                continue
+            suites = set()
+            for program in argument.split("=", 1)[1].split(","):
+                listing = subprocess.run([os.path.join(build, "bin", program), "--gtest_list_tests"],
+                                         capture_output=True, text=True).stdout
+                suites |= {re.escape(line[:-1]) for line in listing.splitlines()
+                           if line and not line.startswith(" ") and line.endswith(".")}
+            result += ["-R", "^(" + "|".join(sorted(suites)) + ")\\."]
+        return result
+
     def build_and_test(suites, log_name):
         targets = sorted({t for s in suites for t in groups[s][0]})
+        # A first build of the copy may take long on a busy machine.
         status, build_time = run(["cmake", "--build", build, "-j", env_jobs, "--target", *targets], ROOT,
-                                 options.timeout, os.path.join(logs, log_name + ".build.log"))
+                                 max(options.timeout * 6, 3600), os.path.join(logs, log_name + ".build.log"))
+        if status == "timeout":
+            return "BUILD-TIMEOUT", build_time, 0.0
         if status != 0:
             return "BUILD-FAILED", build_time, 0.0
         total = 0.0
@@ -185,7 +205,7 @@ def main():
             # A baseline runs every test; for a fault the first failure settles it.
             stop = [] if log_name == "baseline" else ["--stop-on-failure"]
             ctest = ["ctest", "--test-dir", build, "--no-tests=error", "--timeout", str(options.timeout), *stop,
-                     "-j", env_jobs, *groups[suite][1]]
+                     "-j", env_jobs, *ctest_arguments(groups[suite][1])]
             status, took = run(ctest, ROOT, options.timeout * 3, os.path.join(logs, f"{log_name}.{suite}.log"))
             total += took
             if status != 0:
@@ -237,7 +257,7 @@ def main():
             key = "EQUIVALENT"
             verdict = "SURVIVED (equivalent)"
         counts[key] = counts.get(key, 0) + 1
-        if key in ("SURVIVED", "NOT-FOUND", "AMBIGUOUS", "BUILD-FAILED"):
+        if key in ("SURVIVED", "NOT-FOUND", "AMBIGUOUS", "BUILD-FAILED", "BUILD-TIMEOUT"):
             unexplained += 1
         print(f"{fault['id']:<28} {verdict:<20} {where:<36} {fault['why']}")
         if key == "EQUIVALENT":
