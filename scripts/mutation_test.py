@@ -81,7 +81,9 @@ def sync_tree(source, target):
             if os.path.islink(origin):
                 continue
             if not os.path.exists(copy) or not filecmp.cmp(origin, copy, shallow=False):
-                shutil.copy2(origin, copy)
+                # A fresh time stamp: the source's own may be older than the
+                # object built from the copy's previous content.
+                shutil.copy(origin, copy)
     for directory, subdirs, files in os.walk(target):
         relative = os.path.relpath(directory, target)
         if relative == ".":
