@@ -302,6 +302,12 @@ int main(int argc, char** argv) {
                                    reinterpret_cast<const uint8_t*>(decoded_pixels()) +
                                        limit.output_bytes);
         ours.release();
+        // The code path the library takes for this file on this CPU, named
+        // on its rows so that a figure is never read against the wrong code.
+        bmpdecode::BitmapFile probe;
+        const std::string code_path =
+            probe.open(file) ? bmpdecode::code_path(probe.header()) : "unknown";
+        probe.close();
 
         std::vector<std::string> notes(loaders.size());
         std::vector<bool> counts_as_peer(loaders.size(), false);
@@ -374,11 +380,11 @@ int main(int argc, char** argv) {
             if (loaders[i]->is_peer() || i == 0 || rows[i].megapixels_per_s < 0) continue;
             const double cold_ratio =
                 limit_row.cold_ms > 0 && rows[i].cold_ms > 0 ? rows[i].cold_ms / limit_row.cold_ms : -1;
-            char text[200];
+            char text[300];
             std::snprintf(text, sizeof text,
-                          "warm x_limit %.2f (target >= 0.9: %s), fastest rounds %.2f; cold %.1f ms"
-                          " vs limit %.1f ms = %.2f (target <= 1.25: %s)%s%s",
-                          rows[i].ratio_limit, rows[i].ratio_limit >= 0.9 ? "met" : "NOT met",
+                          "%s path; warm x_limit %.2f (target >= 0.9: %s), fastest rounds %.2f; "
+                          "cold %.1f ms vs limit %.1f ms = %.2f (target <= 1.25: %s)%s%s",
+                          code_path.c_str(), rows[i].ratio_limit, rows[i].ratio_limit >= 0.9 ? "met" : "NOT met",
                           limit_row.min_ms / rows[i].min_ms, rows[i].cold_ms, limit_row.cold_ms,
                           cold_ratio, cold_ratio >= 0 && cold_ratio <= 1.25 ? "met" : "NOT met",
                           notes[i].empty() ? "" : "; ", notes[i].c_str());
@@ -397,17 +403,17 @@ int main(int argc, char** argv) {
                     best_peer_min_ms = rows[i].min_ms;
                 }
             }
-            char text[200];
+            char text[300];
             std::snprintf(text, sizeof text,
-                          "target %s (%.0f Mpix/s): %s; best peer %s; on fastest rounds "
+                          "%s path; target %s (%.0f Mpix/s): %s; best peer %s; on fastest rounds "
                           "x_peer %.2f x_limit %.2f",
-                          capped ? "0.8x limit" : "1.5x best peer", target,
+                          code_path.c_str(), capped ? "0.8x limit" : "1.5x best peer", target,
                           our_row.megapixels_per_s >= target ? "met" : "NOT met",
                           best_name.c_str(), best_peer_min_ms / our_row.min_ms,
                           rows.back().min_ms / our_row.min_ms);
             our_row.note = text;
         } else if (our_row.megapixels_per_s > 0 && best_peer < 0) {
-            our_row.note = "no peer decodes this layout correctly";
+            our_row.note = code_path + " path; no peer decodes this layout correctly";
         }
         bench::print_rows(stdout, rows);
         std::printf("\n");

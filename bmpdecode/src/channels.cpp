@@ -75,6 +75,21 @@ void build_alpha_table(std::uint32_t alpha_width, bool has_alpha, std::uint32_t 
     for (std::uint32_t k = 0; k < 256; ++k) table[k] = std::uint32_t{ramp[k >> widening]} << 24;
 }
 
+void describe_fields16(const std::uint8_t shift[4], const std::uint8_t width[4],
+                       const std::uint32_t alpha_table[256], ColourPlaces places,
+                       Fields16& fields) {
+    auto field = [&](int channel, std::uint32_t byte_place) {
+        const ChannelWidening w = channel_widening(shift[channel], width[channel]);
+        return Field16{w.right_shift, w.field_mask, w.left_shift + byte_place};
+    };
+    fields.red = field(kRed, places.red);
+    fields.green = field(kGreen, places.green);
+    fields.blue = field(kBlue, places.blue);
+    fields.alpha = field(kAlpha, 0);
+    fields.alpha_table = alpha_table;
+    describe_alpha16(fields);
+}
+
 void build_colour_table16(const std::uint8_t shift[4], const std::uint8_t width[4],
                           const std::uint32_t alpha_table[256], Pixel table[65536]) {
     const ChannelWidening red = channel_widening(shift[kRed], width[kRed]);

@@ -54,7 +54,8 @@ struct FieldLayout {
 
 struct RowContext {
     const Pixel* palette;
-    const Pixel* table16;        // 65536 entries: 16-bit masked files
+    const Pixel* table16;        // 65536 entries: 16-bit masked files without a vector form
+    Fields16 fields16;           // 16-bit masked files with one
     const std::uint32_t* alpha;  // 256 entries: 32-bit masked fields
     ByteOrder order;             // 32-bit masks on whole bytes
     FieldLayout fields;          // 32-bit masks elsewhere
@@ -79,6 +80,7 @@ using RowConverter = std::uint32_t (*)(const std::uint8_t* source, Pixel* target
 // past the cache.
 struct Plan {
     RowConverter convert = nullptr;
+    RowPath path = ROW_PLAIN;  // the form convert runs; what code_path reports
     RowContext context{};
     bool opaque_when_alpha_unused = false;
     Pixel opaque = kOpaque;  // the alpha byte at 255, in the output order
@@ -91,7 +93,9 @@ struct Plan {
 };
 
 // False, with the reason in `status`, when a table cannot be allocated.
-bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& status);
+// Without `build_tables` the plan only names its converter and path.
+bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& status,
+               bool build_tables = true);
 
 // Rewrites `count` pixels from 0xAARRGGBB into PixelOrder::rgba8.
 void reorder_to_rgba8(Pixel* pixels, std::uint32_t count);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bmpdecode/bmpdecode.h"
+#include "row_kernels.h"
 
 namespace bmpdecode::detail {
 
@@ -78,6 +79,16 @@ bool analyse_masks(const std::uint32_t masks[4], std::uint8_t shift[4], std::uin
 // alpha_table maps the alpha field, brought to 8 bits as the colours are, to
 // the alpha byte in bits 24 to 31; 0xFF000000 everywhere without alpha.
 void build_alpha_table(std::uint32_t alpha_width, bool has_alpha, std::uint32_t table[256]);
+// The same conversion as channel arithmetic for the row kernels: the fields
+// of each channel, each colour put at its bit place in the output word, and
+// how the vector forms take the alpha. alpha_table must outlive `fields`.
+struct ColourPlaces {
+    std::uint32_t red, green, blue;
+};
+inline constexpr ColourPlaces kArgbPlaces{16, 8, 0};
+void describe_fields16(const std::uint8_t shift[4], const std::uint8_t width[4],
+                       const std::uint32_t alpha_table[256], ColourPlaces places,
+                       Fields16& fields);
 // The ARGB value of every 16-bit pixel value.
 void build_colour_table16(const std::uint8_t shift[4], const std::uint8_t width[4],
                           const std::uint32_t alpha_table[256], Pixel table[65536]);

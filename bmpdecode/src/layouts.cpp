@@ -113,6 +113,11 @@ std::uint32_t row_lookup16(const std::uint8_t* s, Pixel* t, std::uint32_t w, con
     return 0;
 }
 template <RowPath kPath>
+std::uint32_t row_fields16(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_fields16(kPath, c.stream, s, t, w, c.fields16);
+    return 0;
+}
+template <RowPath kPath>
 std::uint32_t row_rgb24(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
     row_kernel_rgb24(kPath, c.stream, s, t, w);
     return 0;
@@ -172,9 +177,27 @@ bool is_whole_byte(const Header& header, int channel) {
     return header.channel_width[channel] == 8 && header.channel_shift[channel] % 8 == 0;
 }
 
-// The 16-bit colour table, every entry in the output order.
-bool plan_masked16(const Header& header, PixelOrder order, Plan& plan, Result& status) {
+// The vector forms work each pixel out from its fields, in the output order
+// as long as alpha is the word's top byte; the plain path, and alpha fields
+// the vectors cannot take, look every pixel up in a table of all 65536
+// values, every entry in the output order.
+bool plan_masked16(const Header& header, PixelOrder order, Plan& plan, Result& status,
+                   bool build_tables) {
     build_alpha_table(header.channel_width[kAlpha], header.has_alpha_mask, plan.alpha_table);
+    const Channels to = channels_of(order);
+    if (fastest_row_path() >= ROW_AVX2 && to.alpha == 24) {
+        Fields16& fields = plan.context.fields16;
+        describe_fields16(header.channel_shift, header.channel_width, plan.alpha_table,
+                          {to.red, to.green, to.blue}, fields);
+        if (fields.alpha_form != Alpha16::scalar) {
+            plan.convert = &row_fields16<ROW_AVX2>;
+            return true;
+        }
+    }
+    // Table lookups run plain but for the stores of pictures far larger
+    // than the cache.
+    if (!plan.context.stream) plan.path = ROW_PLAIN;
+    if (!build_tables) return true;
     plan.table16.reset(new (std::nothrow) Pixel[65536]);
     if (plan.table16 == nullptr) {
         fail(status, Error::cannot_allocate, "cannot allocate the 16-bit colour table");
@@ -183,7 +206,6 @@ bool plan_masked16(const Header& header, PixelOrder order, Plan& plan, Result& s
     build_colour_table16(header.channel_shift, header.channel_width, plan.alpha_table,
                          plan.table16.get());
     if (order != PixelOrder::argb32) {
-        const Channels to = channels_of(order);
         for (std::uint32_t v = 0; v < 65536; ++v) plan.table16[v] = reorder(plan.table16[v], to);
     }
     plan.context.table16 = plan.table16.get();
@@ -207,6 +229,7 @@ void plan_masked32(const Header& header, Plan& plan) {
         return;
     }
     plan.convert = &row_fields32;
+    plan.path = ROW_PLAIN;
     build_alpha_table(header.channel_width[kAlpha], alpha, plan.alpha_table);
     for (std::uint32_t& entry : plan.alpha_table) entry = entry >> 24 << to.alpha;
     ChannelWidening fields[4];
@@ -230,24 +253,40 @@ void plan_reordered_rows(const Header& header, Plan& plan) {
 
 }  // namespace
 
-bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& status) {
+bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& status,
+               bool build_tables) {
     const LayoutRow& row = *layout_row(header.layout);
-    const bool fast = fastest_row_path() == ROW_AVX2;
+    const bool fast = fastest_row_path() >= ROW_AVX2;
     const Channels to = channels_of(order);
     plan.convert = fast && row.fast != nullptr ? row.fast : row.plain;
+    plan.path = fast && (row.fast != nullptr || row.run_length) ? ROW_AVX2 : ROW_PLAIN;
+    // RLE8 rows go through the 8-bit palette kernel.
+    if (header.layout == Layout::rle8 && fastest_row_path() >= ROW_AVX512) plan.path = ROW_AVX512;
     plan.context.channels = to;
     plan.context.stream = wants_streaming_stores(header);
     plan.opaque = Pixel{0xFF} << to.alpha;
     // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file means no
     // alpha at all, not a fully transparent picture.
     plan.opaque_when_alpha_unused = header.layout == Layout::rgb32;
+    // 8-bit palettes gain from AVX2 only in their streaming stores, from
+    // AVX-512's byte permutes always.
+    if (header.layout == Layout::pal8) {
+        if (fastest_row_path() >= ROW_AVX512) {
+            plan.convert = &row_pal8<ROW_AVX512>;
+            plan.path = ROW_AVX512;
+        } else if (!plan.context.stream) {
+            plan.path = ROW_PLAIN;
+        }
+    }
     plan.context.palette = header.palette;
     if (order != PixelOrder::argb32) {
         for (std::size_t i = 0; i < 256; ++i) plan.palette[i] = reorder(header.palette[i], to);
         plan.context.palette = plan.palette;
-        if (row.argb_only) plan_reordered_rows(header, plan);
+        if (row.argb_only && build_tables) plan_reordered_rows(header, plan);
     }
-    if (header.layout == Layout::masked16) return plan_masked16(header, order, plan, status);
+    if (header.layout == Layout::masked16) {
+        return plan_masked16(header, order, plan, status, build_tables);
+    }
     if (header.layout == Layout::masked32) plan_masked32(header, plan);
     return true;
 }
@@ -281,5 +320,12 @@ std::uint64_t row_stride(Layout layout, std::uint32_t width) {
 namespace bmpdecode {
 
 const char* layout_name(Layout layout) { return detail::layout_row(layout)->name; }
+
+const char* code_path(const Header& header) {
+    detail::Plan plan;
+    Result status;
+    detail::make_plan(header, PixelOrder::argb32, plan, status, false);
+    return detail::row_path_name(plan.path);
+}
 
 }  // namespace bmpdecode

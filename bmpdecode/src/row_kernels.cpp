@@ -1,11 +1,11 @@
+// The row kernels' plain loops, which every build has and which are the rule
+// for the fast forms, and the choice of form per call.
 #include "row_kernels.h"
+#include "row_kernels_wasm.h"
 
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define ROW_KERNELS_X86 1
-#include <immintrin.h>
-#endif
+#include "row_kernels_x86.h"
 
 namespace bmpdecode::detail {
 namespace {
@@ -88,6 +88,20 @@ uint32_t rgb32_plain(const uint8_t* source, Pixel* target, uint32_t width) {
     return any;
 }
 
+uint32_t fields16_plain(const uint8_t* source, Pixel* target, uint32_t width,
+                        const Fields16* fields) {
+    const Field16 r = fields->red, g = fields->green, b = fields->blue, a = fields->alpha;
+    const Pixel* alpha_table = fields->alpha_table;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t value = source[2 * x] | uint32_t{source[2 * x + 1]} << 8;
+        target[x] = ((value >> r.right_shift) & r.mask) << r.left_shift |
+                    ((value >> g.right_shift) & g.mask) << g.left_shift |
+                    ((value >> b.right_shift) & b.mask) << b.left_shift |
+                    alpha_table[((value >> a.right_shift) & a.mask) << a.left_shift];
+    }
+    return 0;
+}
+
 uint32_t shuffle32_plain(const uint8_t* source, Pixel* target, uint32_t width, ByteOrder order) {
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = source + 4 * x;
@@ -98,284 +112,16 @@ uint32_t shuffle32_plain(const uint8_t* source, Pixel* target, uint32_t width, B
     return 0;
 }
 
-#ifdef ROW_KERNELS_X86
-// ---- AVX2 forms: eight pixels per step, the plain loop for the rest -------
-
-// Streaming stores need 16-byte aligned targets; rows that are not get plain
-// stores, with the same result.
-template <bool kStream>
-__attribute__((target("avx2"))) inline void store8(Pixel* target, __m256i pixels) {
-    if constexpr (kStream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(pixels));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(target + 4),
-                         _mm256_extracti128_si256(pixels, 1));
-    } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), pixels);
-    }
-}
-
-bool can_stream(bool stream, const Pixel* target) {
-    return stream && (reinterpret_cast<uintptr_t>(target) & 15u) == 0;
-}
-
-// Each source byte's eight bits pick between the two palette colours.
-template <bool kStream>
-__attribute__((target("avx2"))) uint32_t mono1_avx2(const uint8_t* source, Pixel* target,
-                                                    uint32_t width, const Pixel* palette, uint32_t& /* seen: only the 32-bit copy reports it */) {
-    const __m256i colour0 = _mm256_set1_epi32(static_cast<int>(palette[0]));
-    const __m256i colour1 = _mm256_set1_epi32(static_cast<int>(palette[1]));
-    const __m256i bit_of_lane = _mm256_setr_epi32(128, 64, 32, 16, 8, 4, 2, 1);
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256i bits = _mm256_set1_epi32(*source++);
-        const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(bits, bit_of_lane), bit_of_lane);
-        store8<kStream>(target + x, _mm256_blendv_epi8(colour0, colour1, set));
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-// Four source bytes give eight nibbles, high nibble first; the 16-entry
-// palette is looked up as two halves of eight, chosen by the nibble's bit 3.
-template <bool kStream>
-__attribute__((target("avx2"))) uint32_t pal4_avx2(const uint8_t* source, Pixel* target,
-                                                   uint32_t width, const Pixel* palette, uint32_t& /* seen: only the 32-bit copy reports it */) {
-    const __m256i low_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(palette));
-    const __m256i high_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(palette + 8));
-    const __m256i nibble_shift = _mm256_setr_epi32(4, 0, 12, 8, 20, 16, 28, 24);
-    const __m256i nibble = _mm256_set1_epi32(0x0F);
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        uint32_t word = 0;
-        std::memcpy(&word, source, 4);
-        source += 4;
-        const __m256i index = _mm256_and_si256(
-            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(word)), nibble_shift), nibble);
-        const __m256i from_low = _mm256_permutevar8x32_epi32(low_half, index);
-        const __m256i from_high = _mm256_permutevar8x32_epi32(high_half, index);
-        const __m256i high = _mm256_slli_epi32(index, 28);  // bit 3 to the sign bit
-        store8<kStream>(target + x,
-                        _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(from_low),
-                                                             _mm256_castsi256_ps(from_high),
-                                                             _mm256_castsi256_ps(high))));
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-// The 16 palette entries as four planes of 16 bytes, one per channel, so
-// that a byte shuffle looks up 32 pixels' channel at once; a shuffle gives 0
-// for an index with bit 7 set, which is what kIndexNone asks for. The four
-// planes are woven back into pixels within each 128-bit lane (pixels 0-15
-// in the low lane, 16-31 in the high), and the lanes put in order at the end.
-template <bool kStream>
-__attribute__((target("avx2"))) uint32_t index16_avx2(const uint8_t* source, Pixel* target,
-                                                      uint32_t width, const Pixel* palette,
-                                                      uint32_t& /* seen: 32-bit copy only */) {
-    alignas(16) uint8_t planes[4][16];
-    for (int i = 0; i < 16; ++i) {
-        for (int channel = 0; channel < 4; ++channel) {
-            planes[channel][i] = static_cast<uint8_t>(palette[i] >> (8 * channel));
-        }
-    }
-    const __m128i* plane = reinterpret_cast<const __m128i*>(planes);
-    const __m256i blue = _mm256_broadcastsi128_si256(_mm_load_si128(plane));
-    const __m256i green = _mm256_broadcastsi128_si256(_mm_load_si128(plane + 1));
-    const __m256i red = _mm256_broadcastsi128_si256(_mm_load_si128(plane + 2));
-    const __m256i alpha = _mm256_broadcastsi128_si256(_mm_load_si128(plane + 3));
-    uint32_t x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
-        const __m256i b = _mm256_shuffle_epi8(blue, index);
-        const __m256i g = _mm256_shuffle_epi8(green, index);
-        const __m256i r = _mm256_shuffle_epi8(red, index);
-        const __m256i a = _mm256_shuffle_epi8(alpha, index);
-        const __m256i bg_low = _mm256_unpacklo_epi8(b, g);   // pixels 0-7 | 16-23
-        const __m256i bg_high = _mm256_unpackhi_epi8(b, g);  // pixels 8-15 | 24-31
-        const __m256i ra_low = _mm256_unpacklo_epi8(r, a);
-        const __m256i ra_high = _mm256_unpackhi_epi8(r, a);
-        const __m256i p0 = _mm256_unpacklo_epi16(bg_low, ra_low);    // 0-3 | 16-19
-        const __m256i p1 = _mm256_unpackhi_epi16(bg_low, ra_low);    // 4-7 | 20-23
-        const __m256i p2 = _mm256_unpacklo_epi16(bg_high, ra_high);  // 8-11 | 24-27
-        const __m256i p3 = _mm256_unpackhi_epi16(bg_high, ra_high);  // 12-15 | 28-31
-        store8<kStream>(target + x, _mm256_permute2x128_si256(p0, p1, 0x20));
-        store8<kStream>(target + x + 8, _mm256_permute2x128_si256(p2, p3, 0x20));
-        store8<kStream>(target + x + 16, _mm256_permute2x128_si256(p0, p1, 0x31));
-        store8<kStream>(target + x + 24, _mm256_permute2x128_si256(p2, p3, 0x31));
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-// Table lookups: AVX2's gather is slower here than eight plain loads, so
-// the loads stay scalar and only the stores go wide, past the cache. Without
-// streaming this form gains nothing over the plain loop, which then runs.
-__attribute__((target("avx2"))) uint32_t pal8_stream_avx2(const uint8_t* source,
-                                                          Pixel* target, uint32_t width,
-                                                          const Pixel* palette, uint32_t& /* seen: only the 32-bit copy reports it */) {
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const uint8_t* s = source + x;
-        const __m256i pixels = _mm256_setr_epi32(
-            static_cast<int>(palette[s[0]]), static_cast<int>(palette[s[1]]),
-            static_cast<int>(palette[s[2]]), static_cast<int>(palette[s[3]]),
-            static_cast<int>(palette[s[4]]), static_cast<int>(palette[s[5]]),
-            static_cast<int>(palette[s[6]]), static_cast<int>(palette[s[7]]));
-        store8<true>(target + x, pixels);
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-__attribute__((target("avx2"))) uint32_t lookup16_stream_avx2(const uint8_t* source,
-                                                              Pixel* target, uint32_t width,
-                                                              const Pixel* table, uint32_t& /* seen: only the 32-bit copy reports it */) {
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const uint8_t* s = source + 2 * x;
-        auto at = [&](int k) {
-            return static_cast<int>(table[s[2 * k] | uint32_t{s[2 * k + 1]} << 8]);
-        };
-        store8<true>(target + x,
-                     _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)));
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-template <bool kStream>
-__attribute__((target("avx2"))) uint32_t rgb555_avx2(const uint8_t* source, Pixel* target,
-                                                     uint32_t width, uint32_t& /* seen: only the 32-bit copy reports it */) {
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
-    const __m256i red_field = _mm256_set1_epi32(0x1F << 19);
-    const __m256i green_field = _mm256_set1_epi32(0x1F << 11);
-    const __m256i blue_field = _mm256_set1_epi32(0x1F << 3);
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256i value = _mm256_cvtepu16_epi32(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * x)));
-        const __m256i red = _mm256_and_si256(_mm256_slli_epi32(value, 9), red_field);
-        const __m256i green = _mm256_and_si256(_mm256_slli_epi32(value, 6), green_field);
-        const __m256i blue = _mm256_and_si256(_mm256_slli_epi32(value, 3), blue_field);
-        store8<kStream>(target + x,
-                        _mm256_or_si256(_mm256_or_si256(opaque, red),
-                                        _mm256_or_si256(green, blue)));
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-// Each 128-bit half takes four pixels, twelve bytes, from a 16-byte load; the
-// loop stops while at least two pixels (six bytes) remain, so the load never
-// reaches past the last pixel's bytes.
-template <bool kStream>
-__attribute__((target("avx2"))) uint32_t rgb24_avx2(const uint8_t* source, Pixel* target,
-                                                    uint32_t width, uint32_t& /* seen: only the 32-bit copy reports it */) {
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    uint32_t x = 0;
-    for (; x + 10 <= width; x += 8) {
-        const uint8_t* bytes = source + 3 * x;
-        const __m256i raw = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 12)), 1);
-        store8<kStream>(target + x, _mm256_or_si256(_mm256_shuffle_epi8(raw, spread), opaque));
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-template <bool kStream>
-__attribute__((target("avx2"))) uint32_t rgb32_avx2(const uint8_t* source, Pixel* target,
-                                                    uint32_t width, uint32_t& any) {
-    __m256i seen = _mm256_setzero_si256();
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256i pixels =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * x));
-        seen = _mm256_or_si256(seen, pixels);
-        store8<kStream>(target + x, pixels);
-    }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), seen);
-    for (uint32_t lane : lanes) any |= lane;
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-template <bool kStream>
-__attribute__((target("avx2"))) uint32_t shuffle32_avx2(const uint8_t* source, Pixel* target,
-                                                        uint32_t width, ByteOrder order, uint32_t& /* seen: only the 32-bit copy reports it */) {
-    alignas(32) int8_t pattern[32];
-    for (int pixel = 0; pixel < 8; ++pixel) {
-        const int base = (pixel % 4) * 4;  // the shuffle works within each 16-byte half
-        pattern[pixel * 4 + 0] = static_cast<int8_t>(base + order.blue);
-        pattern[pixel * 4 + 1] = static_cast<int8_t>(base + order.green);
-        pattern[pixel * 4 + 2] = static_cast<int8_t>(base + order.red);
-        pattern[pixel * 4 + 3] = static_cast<int8_t>(base + order.alpha);
-    }
-    const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern));
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(order.opaque));
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256i pixels =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * x));
-        store8<kStream>(target + x, _mm256_or_si256(_mm256_shuffle_epi8(pixels, shuffle), opaque));
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return x;
-}
-
-__attribute__((target("avx2"))) uint64_t fill_pair_avx2(bool stream, Pixel* target,
-                                                      uint64_t count, Pixel even,
-                                                      Pixel odd) {
-    const int e = static_cast<int>(even);
-    const int o = static_cast<int>(odd);
-    const __m256i from_even = _mm256_setr_epi32(e, o, e, o, e, o, e, o);
-    uint64_t i = 0;
-    if (stream && count >= kStreamedRunPixels) {
-        // Ordinary stores up to the first 64-byte line boundary, whole lines
-        // streamed after it; the boundary may fall on an odd pixel, which
-        // starts the pattern with the other colour. No fence here: the
-        // caller fences once when the picture is done.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), from_even);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 8), from_even);
-        i = ((64 - (reinterpret_cast<uintptr_t>(target) & 63u)) & 63u) / sizeof(Pixel);
-        const __m256i pattern =
-            (i & 1) == 0 ? from_even : _mm256_setr_epi32(o, e, o, e, o, e, o, e);
-        for (; i + 16 <= count; i += 16) {
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(target + i), pattern);
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(target + i + 8), pattern);
-        }
-    }
-    // i moves in steps of 8 from here: its parity, and so the pattern, stays.
-    const __m256i rest = (i & 1) == 0 ? from_even : _mm256_setr_epi32(o, e, o, e, o, e, o, e);
-    for (; i + 8 <= count; i += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), rest);
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return i;
-}
-
-__attribute__((target("avx2"))) uint64_t copy_stream_avx2(Pixel* target, const Pixel* source,
-                                                          uint64_t count) {
-    uint64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
-        store8<true>(target + i, pixels);
-    }
-    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
-    return i;
-}
-
-__attribute__((target("sse2"))) inline void finish_streaming() { _mm_sfence(); }
-#endif
 
 RowPath detect_row_path() {
 #ifdef ROW_KERNELS_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return ROW_AVX2;
+    if (!__builtin_cpu_supports("avx2")) return ROW_PLAIN;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi")) {
+        return ROW_AVX512;
+    }
+    return ROW_AVX2;
 #endif
     return ROW_PLAIN;
 }
@@ -384,7 +130,7 @@ RowPath detect_row_path() {
 
 void finish_streamed_runs() {
 #ifdef ROW_KERNELS_X86
-    finish_streaming();
+    x86::finish_streaming();
 #endif
 }
 
@@ -395,7 +141,38 @@ RowPath fastest_row_path() {
 
 bool row_path_available(RowPath path) { return path <= fastest_row_path(); }
 
-const char* row_path_name(RowPath path) { return path == ROW_AVX2 ? "avx2" : "plain"; }
+const char* row_path_name(RowPath path) {
+    switch (path) {
+        case ROW_AVX512: return "avx512";
+        case ROW_AVX2: return "avx2";
+        default: return "portable";
+    }
+}
+
+void describe_alpha16(Fields16& fields) {
+    const Field16& alpha = fields.alpha;
+    std::memset(fields.alpha_bytes, 0, sizeof fields.alpha_bytes);
+    bool only_alpha_bits = true;
+    bool identity = true;
+    for (uint32_t k = 0; k < 256; ++k) {
+        only_alpha_bits = only_alpha_bits && (fields.alpha_table[k] & 0x00FFFFFFu) == 0;
+        identity = identity && fields.alpha_table[k] == k << 24;
+    }
+    if (!only_alpha_bits) {
+        fields.alpha_form = Alpha16::scalar;
+    } else if (alpha.mask == 0) {
+        fields.alpha_form = Alpha16::constant;
+    } else if (alpha.mask <= 15 && (alpha.mask << alpha.left_shift) <= 255) {
+        fields.alpha_form = Alpha16::narrow;
+        for (uint32_t k = 0; k <= alpha.mask; ++k) {
+            fields.alpha_bytes[k] = static_cast<uint8_t>(fields.alpha_table[k << alpha.left_shift] >> 24);
+        }
+    } else if (alpha.mask == 0xFF && alpha.left_shift == 0 && identity) {
+        fields.alpha_form = Alpha16::direct;
+    } else {
+        fields.alpha_form = Alpha16::scalar;
+    }
+}
 
 namespace {
 
@@ -411,11 +188,11 @@ uint32_t run_kernel(RowPath path, bool stream, const uint8_t* source, Pixel* tar
     uint32_t done = 0;
     uint32_t seen = 0;
 #ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) {
-        if (can_stream(stream, target)) {
+    if (path >= ROW_AVX2) {
+        if (x86::can_stream(stream, target)) {
             if constexpr (kAvx2Streaming != nullptr) {
                 done = kAvx2Streaming(source, target, width, extra..., seen);
-                finish_streaming();
+                x86::finish_streaming();
             }
         } else if constexpr (kAvx2Cached != nullptr) {
             done = kAvx2Cached(source, target, width, extra..., seen);
@@ -435,7 +212,7 @@ void fill_pixel_pair(RowPath path, bool stream, Pixel* target, uint64_t count,
                      Pixel even, Pixel odd) {
     uint64_t done = 0;
 #ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2) done = fill_pair_avx2(stream, target, count, even, odd);
+    if (path >= ROW_AVX2) done = x86::fill_pair_avx2(stream, target, count, even, odd);
 #else
     (void)path;
     (void)stream;
@@ -447,7 +224,9 @@ void fill_pixel_pair(RowPath path, bool stream, Pixel* target, uint64_t count,
 void copy_pixels(RowPath path, bool stream, Pixel* target, const Pixel* source, uint64_t count) {
     uint64_t done = 0;
 #ifdef ROW_KERNELS_X86
-    if (path == ROW_AVX2 && can_stream(stream, target)) done = copy_stream_avx2(target, source, count);
+    if (path >= ROW_AVX2 && x86::can_stream(stream, target)) {
+        done = x86::copy_stream_avx2(target, source, count);
+    }
 #else
     (void)path;
     (void)stream;
@@ -456,8 +235,8 @@ void copy_pixels(RowPath path, bool stream, Pixel* target, const Pixel* source, 
 }
 
 #ifdef ROW_KERNELS_X86
-#define AVX2_BODY(name, stream) &name<stream>
-#define AVX2_ONLY_STREAMING(name) &name
+#define AVX2_BODY(name, stream) &x86::name<stream>
+#define AVX2_ONLY_STREAMING(name) &x86::name
 #define NO_BODY nullptr
 #else
 #define AVX2_BODY(name, stream) nullptr
@@ -477,15 +256,52 @@ void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, Pixel* ta
         path, stream, source, target, width, palette);
 }
 
+#ifdef ROW_KERNELS_X86
+// The AVX-512 body takes one byte per pixel and writes whole 64-byte lines,
+// past the cache when streaming: the plain loop takes the pixels before the
+// target's first line boundary, then the body, then the plain loop again.
+template <auto kPlain, auto kCached, auto kStreaming>
+void run_avx512_kernel(bool stream, const uint8_t* source, Pixel* target, uint32_t width,
+                       const Pixel* palette) {
+    const bool streaming = x86::can_stream(stream, target);
+    uint32_t head = 0;
+    if (streaming) {
+        const uint32_t to_line = ((64 - (reinterpret_cast<uintptr_t>(target) & 63u)) & 63u) / 4;
+        head = to_line < width ? to_line : width;
+        kPlain(source, target, head, palette);
+    }
+    uint32_t seen = 0;
+    const uint32_t done =
+        head + (streaming ? kStreaming(source + head, target + head, width - head, palette, seen)
+                          : kCached(source + head, target + head, width - head, palette, seen));
+    if (streaming) x86::finish_streaming();
+    kPlain(source + done, target + done, width - done, palette);
+}
+#endif
+
 void row_kernel_index16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                         uint32_t width, const Pixel* palette) {
+#ifdef __wasm_simd128__
+    const uint32_t done = index16_wasm(source, target, width, palette);
+    source += done;
+    target += done;
+    width -= done;
+#endif
     run_kernel<8, &index16_plain, AVX2_BODY(index16_avx2, false), AVX2_BODY(index16_avx2, true)>(
         path, stream, source, target, width, palette);
 }
 
-// Table lookups gain nothing from AVX2 without streaming stores.
+// Table lookups gain nothing from AVX2 without streaming stores; AVX-512's
+// byte permutes look 64 pixels up at once.
 void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                      uint32_t width, const Pixel* palette) {
+#ifdef ROW_KERNELS_X86
+    if (path >= ROW_AVX512) {
+        run_avx512_kernel<&pal8_plain, &x86::pal8_avx512<false>, &x86::pal8_avx512<true>>(
+            stream, source, target, width, palette);
+        return;
+    }
+#endif
     run_kernel<8, &pal8_plain, NO_BODY, AVX2_ONLY_STREAMING(pal8_stream_avx2)>(
         path, stream, source, target, width, palette);
 }
@@ -502,8 +318,20 @@ void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, Pixel* 
         path, stream, source, target, width);
 }
 
+void row_kernel_fields16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                         uint32_t width, const Fields16& fields) {
+    run_kernel<16, &fields16_plain, AVX2_BODY(fields16_avx2, false),
+               AVX2_BODY(fields16_avx2, true)>(path, stream, source, target, width, &fields);
+}
+
 void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                       uint32_t width) {
+#ifdef __wasm_simd128__
+    const uint32_t done = rgb24_wasm(source, target, width);
+    source += 3 * size_t{done};
+    target += done;
+    width -= done;
+#endif
     run_kernel<24, &rgb24_plain, AVX2_BODY(rgb24_avx2, false), AVX2_BODY(rgb24_avx2, true)>(
         path, stream, source, target, width);
 }

@@ -2,7 +2,10 @@
 // of `width` pixels into ARGB with exactly the result of the plain loop it
 // stands for, and reads no byte the plain loop would not read. The path is
 // chosen once per process by CPU features: the build assumes only the x86-64
-// baseline, and the AVX2 forms run where the CPU has AVX2.
+// baseline, and the AVX2 forms (row_kernels_x86.cpp) run where the CPU has
+// AVX2. Where it also has AVX-512 with byte permutes (F, BW and VBMI), the
+// 8-bit palette lookup runs its AVX-512 form and the rest their AVX2 forms.
+// Other CPUs run the plain loops, which every build has.
 //
 // `stream` asks for stores that bypass the cache: worth it only when the
 // whole picture is far larger than the cache, as the caller knows and a row
@@ -17,7 +20,8 @@ namespace bmpdecode::detail {
 
 using Pixel = uint32_t;  // 0xAARRGGBB
 
-enum RowPath : uint8_t { ROW_PLAIN = 0, ROW_AVX2 = 1 };
+// Each path includes the ones before it.
+enum RowPath : uint8_t { ROW_PLAIN = 0, ROW_AVX2 = 1, ROW_AVX512 = 2 };
 
 RowPath fastest_row_path();
 bool row_path_available(RowPath path);
@@ -39,6 +43,31 @@ void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, Pixel* ta
 // Two bytes per pixel, a little-endian index into the 65536-entry table.
 void row_kernel_lookup16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                          uint32_t width, const Pixel* table);
+// 16-bit channel masks worked out pixel by pixel, without a table. Each
+// colour channel is ((value >> right_shift) & mask) << left_shift, the
+// channel's byte place included in left_shift (the three colours in bytes 0
+// to 2, any order; the vector forms take alpha in byte 3); the alpha is
+// alpha_table[((value >> right_shift) & mask) << left_shift], whose 256
+// entries hold bits 24 to 31 only. describe_alpha16 works out how the vector
+// forms take the alpha; with Alpha16::scalar the plain loop does the row.
+struct Field16 {
+    uint32_t right_shift, mask, left_shift;
+};
+enum class Alpha16 : uint8_t {
+    scalar,    // no vector form: fields of 5 to 7 bits
+    constant,  // no alpha field: alpha_table[0] for every pixel
+    narrow,    // up to 4 bits: alpha_bytes[field]
+    direct,    // 8 bits taken as they are
+};
+struct Fields16 {
+    Field16 red, green, blue, alpha;
+    const Pixel* alpha_table;
+    Alpha16 alpha_form;
+    uint8_t alpha_bytes[16];
+};
+void describe_alpha16(Fields16& fields);
+void row_kernel_fields16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                         uint32_t width, const Fields16& fields);
 // 16-bit BI_RGB, 5-5-5 with bit 15 unused, channels widened by a plain shift.
 void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                        uint32_t width);

@@ -1,5 +1,5 @@
-// Run-length streams: RLE8 and OS/2 RLE24 written run by run, RLE4 through
-// a row of palette indices.
+// Run-length streams: OS/2 RLE24 written run by run, RLE4 and RLE8 through a
+// row of palette indices.
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -121,24 +121,11 @@ inline void fill_run(Pixel* line, std::uint64_t x, std::uint64_t visible, std::u
     }
 }
 
-// The first `visible` pixels of an absolute run: palette indices, or
-// blue, green, red triples.
-inline void copy_literal(Pixel* run, const std::uint8_t* bytes, std::uint64_t visible,
-                         bool triples, const Pixel* palette, Channels to) {
-    if (triples) {
-        for (std::uint64_t i = 0; i < visible; ++i) run[i] = rle24_pixel(bytes + 3 * i, to);
-    } else {
-        for (std::uint64_t i = 0; i < visible; ++i) run[i] = palette[bytes[i]];
-    }
-}
-
-// RLE8 and RLE24 streams.
+// RLE24 streams.
 void decode_rle_stream(const Header& header, const Plan& plan, const std::uint8_t* data,
                        std::uint64_t size, RleWriter& out) {
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;
-    const bool triples = header.layout == Layout::rle24;
-    const Pixel* palette = plan.context.palette;
     const Channels to = plan.context.channels;
     const RowPath path = fastest_row_path();
     const bool stream = out.stream_runs();
@@ -151,15 +138,9 @@ void decode_rle_stream(const Header& header, const Plan& plan, const std::uint8_
         const std::uint32_t count = data[at];
         const std::uint32_t code = data[at + 1];
         if (count > 0) {  // an encoded run of one colour
-            Pixel colour = 0;
-            if (triples) {
-                if (size - at < 4) return;
-                colour = rle24_pixel(data + at + 1, to);
-                at += 4;
-            } else {
-                colour = palette[code];
-                at += 2;
-            }
+            if (size - at < 4) return;
+            const Pixel colour = rle24_pixel(data + at + 1, to);
+            at += 4;
             const std::uint64_t visible = visible_count(x, count, width);
             if (visible > 0) {
                 out.clear_until(row, x);
@@ -186,14 +167,17 @@ void decode_rle_stream(const Header& header, const Plan& plan, const std::uint8_
                 if (row < height) target = out.line(row);
                 break;
             default: {  // absolute run of `code` pixels, padded to 16 bits
-                const std::uint64_t run_bytes = triples ? std::uint64_t{code} * 3 : code;
+                const std::uint64_t run_bytes = std::uint64_t{code} * 3;
                 const std::uint64_t present_bytes = std::min(run_bytes, size - at);
-                const std::uint64_t present = triples ? present_bytes / 3 : present_bytes;
+                const std::uint64_t present = present_bytes / 3;
                 const std::uint64_t visible = visible_count(x, present, width);
                 const std::uint8_t* bytes = data + at;
                 if (visible > 0) {
                     out.clear_until(row, x);
-                    copy_literal(target + x, bytes, visible, triples, palette, to);
+                    Pixel* run = target + x;
+                    for (std::uint64_t i = 0; i < visible; ++i) {
+                        run[i] = rle24_pixel(bytes + 3 * i, to);
+                    }
                     out.written_to(x + visible);
                 }
                 x += code;
@@ -333,6 +317,96 @@ void decode_rle4(const Header& header, const Pixel* palette, const std::uint8_t*
     write_rows(height);
 }
 
+// ---- RLE8 through a row of palette indices ---------------------------------
+// The runs set one-byte indices as RLE4's do, and the row goes through the
+// 256-entry palette in one pass. Every byte value is an index there, so no
+// index is left to mark a pixel the stream skips; the skips are marked by
+// where they happen instead. Runs never go left, so a row is final up to the
+// cursor: at a skip the row is put in place up to it, and the skipped
+// pixels written as 0 there and then. A row without skips, most rows of most
+// pictures, is one pass.
+
+// The stream's rules are those of decode_rle_stream; `indices` holds
+// width + kIndexRowSlack bytes.
+void decode_rle8(const Header& header, const Pixel* palette, const std::uint8_t* data,
+                 std::uint64_t size, Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
+    const RowPath path = fastest_row_path();
+    const bool stream = wants_streaming_stores(header);
+
+    std::uint64_t row = 0;      // the cursor's stored row
+    std::uint64_t x = 0;        // and its column, past the right edge at times
+    std::uint64_t written = 0;  // stored rows before this one are in place
+    std::uint64_t placed = 0;   // and pixels [0, placed) of row `written`
+    std::uint64_t done = 0;     // indices [placed, done) of row `written` are set
+    // Puts the set indices of row `written` in place and 0 after them up to
+    // `end`.
+    auto place = [&](std::uint64_t end) {
+        Pixel* line = row_at(pixels, pitch, height - 1 - written);
+        if (done > placed) {
+            row_kernel_pal8(path, stream, indices + placed, line + placed,
+                            static_cast<std::uint32_t>(done - placed), palette);
+        }
+        if (end > done) fill_pixel_pair(path, stream, line + done, end - done, 0, 0);
+        placed = done = end;
+    };
+    auto write_rows = [&](std::uint64_t until) {
+        for (until = std::min<std::uint64_t>(until, height); written < until; ++written) {
+            place(width);
+            placed = done = 0;
+        }
+    };
+    // The run about to be set starts at x < width: what lies between the
+    // last run and it was skipped.
+    auto skip_to_x = [&] {
+        if (x > done) place(x);
+    };
+
+    std::uint64_t at = 0;
+    while (row < height && size - at >= 2) {
+        const std::uint32_t count = data[at];
+        const std::uint32_t code = data[at + 1];
+        at += 2;
+        if (count > 0) {  // an encoded run of one index
+            if (x < width) {
+                skip_to_x();
+                const std::uint64_t visible = std::min<std::uint64_t>(count, width - x);
+                const auto index = static_cast<std::uint8_t>(code);
+                fill_indices(indices + x, visible, index, index);
+                done = x + visible;
+            }
+            x += count;
+            continue;
+        }
+        if (code == 0) {  // end of line
+            x = 0;
+            write_rows(++row);
+        } else if (code == 1) {  // end of bitmap
+            break;
+        } else if (code == 2) {  // delta: right and up, never left
+            if (size - at < 2) break;
+            x += data[at];
+            row += data[at + 1];
+            at += 2;
+            write_rows(row);
+        } else {  // absolute run of `code` indices, padded to 16 bits
+            const std::uint64_t available = size - at;
+            const std::uint64_t present = std::min<std::uint64_t>(code, available);
+            if (x < width && present > 0) {
+                skip_to_x();
+                const std::uint64_t visible = std::min<std::uint64_t>(present, width - x);
+                std::memcpy(indices + x, data + at, static_cast<std::size_t>(visible));
+                done = x + visible;
+            }
+            x += code;
+            at += std::min<std::uint64_t>(available, code + (code & 1));
+        }
+    }
+    write_rows(height);
+    finish_streamed_runs();
+}
+
 }  // namespace
 
 Result convert_run_length(Source* source, const std::uint8_t* data, const Header& header,
@@ -350,7 +424,7 @@ Result convert_run_length(Source* source, const std::uint8_t* data, const Header
                      static_cast<std::size_t>(header.pixel_data_size));
         data = stream.get();
     }
-    if (header.layout == Layout::rle4) {
+    if (header.layout == Layout::rle4 || header.layout == Layout::rle8) {
         const std::uint64_t index_bytes = std::uint64_t{header.width} + kIndexRowSlack;
         std::unique_ptr<std::uint8_t[]> indices(
             new (std::nothrow) std::uint8_t[static_cast<std::size_t>(index_bytes)]);
@@ -359,8 +433,13 @@ Result convert_run_length(Source* source, const std::uint8_t* data, const Header
                         "cannot allocate %" PRIu64 " bytes for a row of palette indices",
                         index_bytes);
         }
-        decode_rle4(header, plan.context.palette, data, header.pixel_data_size, pixels, pitch,
-                    indices.get());
+        if (header.layout == Layout::rle4) {
+            decode_rle4(header, plan.context.palette, data, header.pixel_data_size, pixels, pitch,
+                        indices.get());
+        } else {
+            decode_rle8(header, plan.context.palette, data, header.pixel_data_size, pixels, pitch,
+                        indices.get());
+        }
         return status;
     }
     std::unique_ptr<Pixel[]> row_buffer;

@@ -102,8 +102,6 @@ struct Exemption {
     const char* include;
 };
 const std::vector<Exemption> kExemptions = {
-    // The record's mask analysis still borrows the library's private mask helpers.
-    {"decoder/channel_masks.cpp", "bmpdecode/src/internal.h"},
     // The package reads its bytes from JavaScript through a source of its own,
     // which the public face does not offer.
     {"js/src/glue.cpp", "../../bmpdecode/src/internal.h"},

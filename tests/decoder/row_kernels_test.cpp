@@ -1,8 +1,10 @@
 // The fast row kernels: hand-worked pixels for each layout, and every path
-// against the plain loop over random rows of every width up to 70, with and
+// against the plain loop over random rows of every width up to 70 and a few past 128, with and
 // without streaming stores, from source buffers exactly as long as the row's
 // pixel bytes (so a read past them shows under AddressSanitizer).
 #include "bmpdecode/src/row_kernels.h"
+
+#include "bmpdecode/src/internal.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +172,74 @@ TEST_P(RowKernelPath, GivesHandWorkedPixels) {
     }
 }
 
-// Random rows of every width from 0 to 70, written at the first four pixel
+// 16-bit channel masks as the decoder sees them: the fields, the alpha table
+// and the 65536-entry colour table of the lookup path, which is the rule.
+struct Masks16 {
+    const char* name;
+    uint32_t masks[4];  // red, green, blue, alpha
+    Alpha16 form;       // how the vector forms take the alpha
+};
+
+const Masks16 kMasks16[] = {
+    {"5-6-5", {0xF800, 0x07E0, 0x001F, 0}, Alpha16::constant},
+    {"4-4-4-4", {0x0F00, 0x00F0, 0x000F, 0xF000}, Alpha16::narrow},
+    {"1-5-5-5", {0x7C00, 0x03E0, 0x001F, 0x8000}, Alpha16::narrow},
+    {"3-bit alpha in the low bits", {0xF800, 0x07C0, 0x0038, 0x0007}, Alpha16::narrow},
+    {"8-bit alpha above 3-3-2", {0x00E0, 0x001C, 0x0003, 0xFF00}, Alpha16::direct},
+    {"12-bit alpha, its top 8 bits", {0, 0, 0x000F, 0xFFF0}, Alpha16::direct},
+    {"10-bit red, no blue", {0xFFC0, 0x003F, 0, 0}, Alpha16::constant},
+    {"6-bit alpha", {0x0300, 0x00F0, 0x000F, 0xFC00}, Alpha16::scalar},
+    {"7-bit alpha over red", {0x01FF, 0, 0, 0xFE00}, Alpha16::scalar},
+};
+
+struct Decoded16 {
+    uint32_t alpha_table[256];
+    std::vector<Pixel> table;
+    Fields16 fields;
+};
+
+// Built in place: fields points into alpha_table.
+void describe(const Masks16& masks, Decoded16& out) {
+    uint8_t shift[4];
+    uint8_t width[4];
+    bmpdecode::Result status;
+    ASSERT_TRUE(analyse_masks(masks.masks, shift, width, status)) << status.message;
+    build_alpha_table(width[bmpdecode::kAlpha], masks.masks[3] != 0, out.alpha_table);
+    out.table.resize(65536);
+    build_colour_table16(shift, width, out.alpha_table, out.table.data());
+    describe_fields16(shift, width, out.alpha_table, kArgbPlaces, out.fields);
+}
+
+// Every 16-bit value, in one row of 65536 + 21 pixels (so the tail after the
+// wide body has work too), gives the colour table's pixel on every path.
+TEST_P(RowKernelPath, Fields16GiveTheColourTablesPixels) {
+    std::vector<uint8_t> source;
+    for (uint32_t i = 0; i < 65536 + 21; ++i) {
+        const uint32_t value = (i * 40503u) & 0xFFFF;  // odd factor: each value once per 65536
+        source.push_back(static_cast<uint8_t>(value));
+        source.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    const uint32_t width = static_cast<uint32_t>(source.size() / 2);
+    for (const Masks16& masks : kMasks16) {
+        SCOPED_TRACE(masks.name);
+        Decoded16 decoded;
+        describe(masks, decoded);
+        EXPECT_EQ(decoded.fields.alpha_form, masks.form);
+        for (bool stream : {false, true}) {
+            std::vector<Pixel> have(width);
+            row_kernel_fields16(GetParam(), stream, source.data(), have.data(), width,
+                                decoded.fields);
+            finish_streamed_runs();
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t value = source[2 * x] | uint32_t{source[2 * x + 1]} << 8;
+                ASSERT_EQ(have[x], decoded.table[value])
+                    << "value 0x" << std::hex << value << (stream ? ", streaming" : "");
+            }
+        }
+    }
+}
+
+// Random rows of every width from 0 to 70 and a few past 128, written at the first four pixel
 // offsets of the target (aligned and not), plain and streaming stores.
 TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
     const RowPath path = GetParam();
@@ -180,8 +249,15 @@ TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
     std::vector<Pixel> table(65536);
     for (Pixel& colour : table) colour = static_cast<Pixel>(random());
     const ByteOrder orders[] = {{2, 1, 0, 3, 0}, {1, 2, 3, 0, 0}, {3, 0, 2, 0, 0xFF000000u}};
+    std::vector<Decoded16> masked16(std::size(kMasks16));
+    for (size_t i = 0; i < masked16.size(); ++i) describe(kMasks16[i], masked16[i]);
 
-    for (uint32_t width = 0; width <= 70; ++width) {
+    // Every width to 70 covers the 8-, 16- and 32-pixel bodies and their
+    // tails; a few past 128 the 64-pixel ones.
+    std::vector<uint32_t> widths;
+    for (uint32_t width = 0; width <= 70; ++width) widths.push_back(width);
+    for (uint32_t width : {127u, 128u, 129u, 191u, 192u, 193u}) widths.push_back(width);
+    for (uint32_t width : widths) {
         for (int offset = 0; offset < 4; ++offset) {
             for (bool stream : {false, true}) {
                 SCOPED_TRACE("width " + std::to_string(width) + ", offset " +
@@ -222,6 +298,12 @@ TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
                 row_kernel_rgb555(path, stream, bytes16.data(), h, width);
                 row_kernel_rgb555(ROW_PLAIN, false, bytes16.data(), w, width);
                 ASSERT_EQ(have, want) << "5-5-5";
+                for (size_t i = 0; i < masked16.size(); ++i) {
+                    row_kernel_fields16(path, stream, bytes16.data(), h, width, masked16[i].fields);
+                    row_kernel_fields16(ROW_PLAIN, false, bytes16.data(), w, width,
+                                        masked16[i].fields);
+                    ASSERT_EQ(have, want) << "16-bit masks " << kMasks16[i].name;
+                }
                 row_kernel_rgb24(path, stream, bytes24.data(), h, width);
                 row_kernel_rgb24(ROW_PLAIN, false, bytes24.data(), w, width);
                 ASSERT_EQ(have, want) << "24 bits";
@@ -266,7 +348,7 @@ TEST_P(RowKernelPath, FillsAlternatingPairs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, RowKernelPath, ::testing::Values(ROW_PLAIN, ROW_AVX2),
+INSTANTIATE_TEST_SUITE_P(AllPaths, RowKernelPath, ::testing::Values(ROW_PLAIN, ROW_AVX2, ROW_AVX512),
                          path_name);
 
 }  // namespace

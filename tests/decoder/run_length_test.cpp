@@ -135,6 +135,71 @@ TEST(DecodeRle4, FollowsRunsAndEscapes) {
     });
 }
 
+// RLE8 rows go through the palette a row at a time, put in place up to each
+// pixel the stream skips: a 200 x 2 picture whose skips and runs fall on
+// both sides of the 64-pixel steps of the wide lookup.
+TEST(DecodeRle8, WritesSkippedPixelsAs0AroundRunsOfAnyLength) {
+    struct Span {
+        uint32_t row, begin, end;  // stored row 0 is the bottom one
+        int first_index;           // indices count up from it along the span
+        int step;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stream;
+        std::vector<Span> set;  // everything else is unset
+    };
+    auto absolute = [](std::vector<uint8_t> head, int count, int first) {
+        head.insert(head.end(), {0, static_cast<uint8_t>(count)});
+        for (int i = 0; i < count; ++i) head.push_back(static_cast<uint8_t>((first + i) % 16));
+        if (count % 2 != 0) head.push_back(0);
+        return head;
+    };
+    const Case cases[] = {
+        {"a delta inside the row splits it around a skip",
+         {70, 3, 0, 2, 10, 0, 65, 4, 0, 0, 0, 1},
+         {{0, 0, 70, 3, 0}, {0, 80, 145, 4, 0}}},
+        {"an end of line before the edge leaves the rest of the row unset",
+         {100, 5, 0, 0, 30, 6, 0, 1},
+         {{0, 0, 100, 5, 0}, {1, 0, 30, 6, 0}}},
+        {"an end of bitmap in the middle of a row", {64, 7, 0, 1}, {{0, 0, 64, 7, 0}}},
+        {"a stream that stops in the middle of a row", {63, 7}, {{0, 0, 63, 7, 0}}},
+        {"a delta up from the middle of a row",
+         {66, 8, 0, 2, 3, 1, 2, 9, 0, 1},
+         {{0, 0, 66, 8, 0}, {1, 69, 71, 9, 0}}},
+        {"an absolute run after a skip",
+         absolute({0, 2, 65, 0}, 71, 1),
+         {{0, 65, 136, 1, 1}}},
+        {"a stream cut inside an absolute run",
+         {0, 70, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         {{0, 0, 10, 1, 1}}},
+        {"a run past the right edge; a delta up keeps the cursor past it",
+         {250, 2, 0, 2, 0, 1, 129, 11, 0, 0, 129, 12, 0, 1},
+         {{0, 0, 200, 2, 0}}},
+    };
+    constexpr uint32_t kWidth = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec;
+        spec.width = kWidth;
+        spec.height = 2;
+        spec.bit_count = 8;
+        spec.compression = BI_RLE8;
+        spec.palette = grey_palette();
+        spec.pixel_data = c.stream;
+        decode_spec(spec);
+        std::vector<ArgbPixel> want(2 * kWidth, 0u);
+        for (const Span& span : c.set) {
+            for (uint32_t x = span.begin; x < span.end; ++x) {
+                const int index =
+                    (span.first_index + span.step * static_cast<int>(x - span.begin)) % 16;
+                want[(1 - span.row) * kWidth + x] = grey(static_cast<uint32_t>(index));
+            }
+        }
+        EXPECT_TRUE(picture_is(want));
+    }
+}
+
 // Streams made by the writer's own encoders decode to the picture they encode.
 TEST(DecodeRle, DecodesWriterStreams) {
     const uint32_t width = 7;

@@ -511,7 +511,13 @@ std::string display_nobody_answers() {
     }
 }
 
-constexpr double kNoDisplayLimit = 0.1 * kSanitizerSlowdown;  // seconds from start to end
+// Seconds from start to end. A sanitized program spends longer than that
+// in its runtime's own start alone; there the limit only catches a wait.
+#ifdef BMP_SANITIZED_BUILD
+constexpr double kNoDisplayLimit = 1.0;
+#else
+constexpr double kNoDisplayLimit = 0.1;
+#endif
 
 TEST(EndToEndNoDisplay, EndsWithOneLineAndFailureWithinATenthOfASecond) {
     struct Case {

@@ -70,7 +70,6 @@ enum class Error : std::uint8_t {
     not_bmp,               // no "BM" signature
     bad_dimensions,        // width or height 0, or a height with no top-down form
     too_many_pixels,       // over Limits::max_pixels
-    too_many_rows,         // per-row bookkeeping over Limits (see row_table_*)
     unsupported_layout,    // a bit count and compression pair this decoder does not know
     not_decoded,           // known but not decoded: embedded JPEG or PNG, OS/2 Huffman 1D,
                            // compressed 1- or 24-bit data
@@ -99,13 +98,6 @@ struct Limits {
     // The largest picture, in pixels: 2^28 pixels are 1 GiB of ARGB. Below
     // this limit no size the decoder forms from header numbers overflows.
     std::uint64_t max_pixels = std::uint64_t{1} << 28;
-    // A caller that keeps bookkeeping per row (the showcase's decoder record
-    // keeps three pointer tables) is protected from tall narrow pictures:
-    // height x row_table_bytes_per_row may not exceed the larger of the
-    // picture's own bytes and row_table_allowance_bytes. 0 bytes per row
-    // turns the check off.
-    std::uint64_t row_table_bytes_per_row = 3 * sizeof(void*);
-    std::uint64_t row_table_allowance_bytes = std::uint64_t{64} << 20;
 };
 
 // The pixel layout of a file, chosen from its bit count, compression and
@@ -206,6 +198,12 @@ struct Header {
     std::uint64_t profile_size = 0;
 };
 
+// Which of the decoder's code paths a decode of `header` takes on this CPU,
+// for benchmarks and bug reports: "avx2" where its conversion runs vector
+// forms chosen for this CPU, "portable" where it runs the plain loops that
+// every build has.
+BMPDECODE_EXPORT const char* code_path(const Header& header);
+
 // Reads and checks the headers of a BMP file held in memory, and everything
 // they point to that decoding needs (palette, masks), without allocating
 // anything. On success `header` describes the picture; on failure it holds
@@ -220,7 +218,9 @@ BMPDECODE_EXPORT Result inspect(const std::uint8_t* bytes, std::size_t size, Hea
 // at least width x 4, and `buffer_bytes` must reach the end of the last row
 // (Error::bad_buffer otherwise; nothing is written). Reads the pixel rows in
 // place. Allocates only the 256 KiB colour table of a 16-bit masked file
-// and, in PixelOrder::rgba8, one row of a large 16-, 24- or 32-bit picture.
+// whose channels this CPU does not work out in vector registers (code_path
+// "portable", or an alpha field of 5 to 7 bits) and, in PixelOrder::rgba8,
+// one row of a large 16-, 24- or 32-bit picture.
 BMPDECODE_EXPORT Result decode(const std::uint8_t* bytes, std::size_t size, void* pixels,
                                std::size_t pitch_bytes, std::size_t buffer_bytes,
                                const Limits& limits = {}, PixelOrder order = PixelOrder::argb32);
@@ -293,5 +293,13 @@ private:
 
 // Opens, inspects and decodes the file at `path` into `image`.
 BMPDECODE_EXPORT Result decode_file(const char* path, Image& image, const Limits& limits = {});
+
+// Opens `path` for reading as BitmapFile::open does, for any reader of
+// files: a pipe, a device or a directory is refused (Error::not_regular_file)
+// before a byte is read and without blocking; a file that cannot be opened
+// gives Error::cannot_open. On success `file` is open at its first byte, for
+// the caller to close with std::fclose, and `size` holds its length; on
+// failure `file` is null.
+BMPDECODE_EXPORT Result open_regular_file(const char* path, std::FILE*& file, std::uint64_t& size);
 
 }  // namespace bmpdecode
