@@ -81,7 +81,9 @@ def sync_tree(source, target):
             if os.path.islink(origin):
                 continue
             if not os.path.exists(copy) or not filecmp.cmp(origin, copy, shallow=False):
-                shutil.copy2(origin, copy)
+                # A fresh time stamp: the source's own may be older than the
+                # object built from the copy's previous content.
+                shutil.copy(origin, copy)
     for directory, subdirs, files in os.walk(target):
         relative = os.path.relpath(directory, target)
         if relative == ".":
@@ -203,7 +205,7 @@ def main():
         total = 0.0
         for suite in suites:
             # A baseline runs every test; for a fault the first failure settles it.
-            stop = [] if log_name == "baseline" else ["--stop-on-failure"]
+            stop = [] if log_name.startswith("baseline") else ["--stop-on-failure"]
             ctest = ["ctest", "--test-dir", build, "--no-tests=error", "--timeout", str(options.timeout), *stop,
                      "-j", env_jobs, *ctest_arguments(groups[suite][1])]
             status, took = run(ctest, ROOT, options.timeout * 3, os.path.join(logs, f"{log_name}.{suite}.log"))
@@ -215,7 +217,7 @@ def main():
     # The tree as it is must build and pass every suite a fault names.
     needed = sorted({s for f in faults for s in f["suites"].split()})
     print(f"mutation-test: the unmutated tree, suites {' '.join(needed)}")
-    verdict, build_time, test_time = build_and_test(needed, "baseline")
+    verdict, build_time, test_time = build_and_test(needed, "baseline-" + "-".join(needed))
     if verdict != "SURVIVED":
         print(f"mutation-test: the unmutated tree does not pass ({verdict}); see {logs}/baseline.*",
               file=sys.stderr)

@@ -229,3 +229,30 @@ TEST(PaletteCount, BiClrImportantCountsFromOneAboveBiClrUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The decoder record keeps each palette entry's four stored bytes apart, in
+// the channel each belongs to (blue, green, red, reserved as stored).
+TEST(RecordPalette, KeepsEachStoredByteInItsChannel) {
+    bmp_writer::BmpSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.bit_count = 8;
+    spec.palette = {0xA1B2C3D4, 0x05060708};  // 0xXXRRGGBB, XX the reserved byte
+    spec.pixel_data = {0, 1, 0, 0};
+    decoder_test::decode_spec(spec);
+    ASSERT_NE(decoder_state.loaded, 0) << decoder_state.refusal;
+    const uint32_t want[2][4] = {{0xB2, 0xC3, 0xD4, 0xA1}, {0x06, 0x07, 0x08, 0x05}};  // red, green, blue, reserved
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        EXPECT_EQ(decoder_state.palette_red[i], want[i][0]);
+        EXPECT_EQ(decoder_state.palette_green[i], want[i][1]);
+        EXPECT_EQ(decoder_state.palette_blue[i], want[i][2]);
+        EXPECT_EQ(decoder_state.palette_reserved[i], want[i][3]);
+    }
+    EXPECT_EQ(decoder_state.palette_argb[1], 0xFF060708u);
+    release_decoded_pixels();
+}
+
+}  // namespace
