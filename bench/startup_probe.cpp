@@ -23,6 +23,7 @@
 // round and the medians; exit status 1 when a scene never showed right.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,6 +371,48 @@ void run_round(int run, const RootReader& root, const Scene& scene, const Watch&
     std::fflush(stdout);
 }
 
+// Exec to exit of a showcase started with DISPLAY unset: it should say so
+// and end at once.
+constexpr double kNoDisplayTargetMs = 100;
+
+double time_no_display_start(const std::string& program) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        unsetenv("DISPLAY");
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double ms = seconds_since(start) * 1000;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1 ? ms : -1;
+}
+
+std::vector<bench::ResultRow> no_display_rows(const Arguments& arguments) {
+    std::vector<bench::ResultRow> rows;
+    for (const ShowcaseUnderTest& showcase : arguments.showcases) {
+        std::vector<double> ms;
+        bool failed = false;
+        for (int run = 0; run < std::max(arguments.runs, 9); ++run) {
+            const double took = time_no_display_start(showcase.program);
+            if (took < 0) failed = true;
+            ms.push_back(took);
+        }
+        const double at_median = median(ms);
+        char note[160];
+        std::snprintf(note, sizeof note, "exec to exit 1 with DISPLAY unset (target <= %.0f ms: %s)",
+                      kNoDisplayTargetMs, !failed && at_median <= kNoDisplayTargetMs ? "met" : "NOT met");
+        std::printf("  showcase (%s back end) without a display: median %.1f ms of %zu starts; %s\n",
+                    showcase.name.c_str(), at_median, ms.size(), note);
+        rows.push_back(start_up_row("no_display_" + showcase.name, ms, note));
+    }
+    return rows;
+}
+
 // The medians and each showcase's ratio to floor plus scene, printed and as
 // rows of the bench table.
 std::vector<bench::ResultRow> summarise(const Tally& tally, const std::vector<ShowcaseUnderTest>& showcases) {
@@ -439,7 +482,8 @@ int main(int argc, char** argv) {
         run_round(run, root, scene, floor_watch, showcase_watch, arguments, tally);
     }
     XCloseDisplay(root.display);
-    const std::vector<bench::ResultRow> rows = summarise(tally, arguments.showcases);
+    std::vector<bench::ResultRow> rows = summarise(tally, arguments.showcases);
+    for (bench::ResultRow& row : no_display_rows(arguments)) rows.push_back(std::move(row));
     if (!arguments.csv_path.empty()) bench::append_csv(arguments.csv_path, rows);
     return tally.failures == 0 ? 0 : 1;
 }
