@@ -23,6 +23,7 @@
 // round and the medians; exit status 1 when a scene never showed right.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +50,10 @@ namespace {
 
 constexpr uint32_t kColourBits = 0x00FFFFFFu;
 constexpr double kGiveUpSeconds = 10.0;
-constexpr auto kPollPause = std::chrono::microseconds(300);
+// Between two polls of the root window. Each poll is several round trips to
+// the X server; polled much faster, the probe and the server would take a
+// core from the program they time on a machine of two.
+constexpr auto kPollPause = std::chrono::milliseconds(1);
 constexpr double kStartUpTarget = 1.3;  // showcase / (floor + scene)
 
 // The static scene as the program builds it, colours only, rows without gaps.
@@ -319,6 +323,121 @@ bench::ResultRow start_up_row(const std::string& contender, const std::vector<do
     return row;
 }
 
+// What the rounds found, warm-up left out.
+struct Tally {
+    std::vector<double> floor, scene;  // ms
+    int failures = 0;
+};
+
+// One round: the scene without a window, the floor, then each showcase;
+// prints one line.
+void run_round(int run, const RootReader& root, const Scene& scene, const Watch& floor_watch,
+               const Watch& showcase_watch, Arguments& arguments, Tally& tally) {
+    std::string line = std::string(run == 0 ? "warm-up" : "       ") + " round " + std::to_string(run) + ":";
+    char text[256];
+    const double scene_ms = time_scene_build() * 1000;
+    std::snprintf(text, sizeof text, " scene %.1f ms;", scene_ms);
+    line += text;
+    pid_t child = -1;
+    const Milestones floor = time_one_start(root, arguments.floor, floor_watch, child);
+    end_started_program(child);
+    std::snprintf(text, sizeof text, " floor %.1f ms;", floor.scene * 1000);
+    line += text;
+    if (floor.scene < 0) ++tally.failures;
+    if (run > 0 && floor.scene >= 0) tally.floor.push_back(floor.scene * 1000);
+    if (run > 0 && scene_ms >= 0) tally.scene.push_back(scene_ms);
+
+    for (ShowcaseUnderTest& showcase : arguments.showcases) {
+        const Milestones m = time_one_start(root, showcase.program, showcase_watch, child);
+        std::string why = "never showed within " + std::to_string(static_cast<int>(kGiveUpSeconds)) + " s";
+        const bool right = m.scene >= 0 && confirm_scene(scene, why);
+        end_started_program(child);
+        const double full_ms = m.scene * 1000;
+        // Milestones passed between two polls read as the later one.
+        auto ms = [&](double t) { return t < 0 ? full_ms : t * 1000; };
+        std::snprintf(text, sizeof text, " %s %.1f ms (window %.1f, board %.1f, row %.1f)%s%s;",
+                      showcase.name.c_str(), full_ms, ms(m.window), ms(m.board), ms(m.row),
+                      right ? "" : " NOT RIGHT: ", right ? "" : why.c_str());
+        line += text;
+        if (!right) ++tally.failures;
+        if (run > 0 && right) {
+            showcase.window.push_back(ms(m.window));
+            showcase.board.push_back(ms(m.board));
+            showcase.row.push_back(ms(m.row));
+            showcase.scene.push_back(full_ms);
+        }
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Exec to exit of a showcase started with DISPLAY unset: it should say so
+// and end at once.
+constexpr double kNoDisplayTargetMs = 100;
+
+double time_no_display_start(const std::string& program) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        unsetenv("DISPLAY");
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double ms = seconds_since(start) * 1000;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1 ? ms : -1;
+}
+
+std::vector<bench::ResultRow> no_display_rows(const Arguments& arguments) {
+    std::vector<bench::ResultRow> rows;
+    for (const ShowcaseUnderTest& showcase : arguments.showcases) {
+        std::vector<double> ms;
+        bool failed = false;
+        for (int run = 0; run < std::max(arguments.runs, 9); ++run) {
+            const double took = time_no_display_start(showcase.program);
+            if (took < 0) failed = true;
+            ms.push_back(took);
+        }
+        const double at_median = median(ms);
+        char note[160];
+        std::snprintf(note, sizeof note, "exec to exit 1 with DISPLAY unset (target <= %.0f ms: %s)",
+                      kNoDisplayTargetMs, !failed && at_median <= kNoDisplayTargetMs ? "met" : "NOT met");
+        std::printf("  showcase (%s back end) without a display: median %.1f ms of %zu starts; %s\n",
+                    showcase.name.c_str(), at_median, ms.size(), note);
+        rows.push_back(start_up_row("no_display_" + showcase.name, ms, note));
+    }
+    return rows;
+}
+
+// The medians and each showcase's ratio to floor plus scene, printed and as
+// rows of the bench table.
+std::vector<bench::ResultRow> summarise(const Tally& tally, const std::vector<ShowcaseUnderTest>& showcases) {
+    const double floor_ms = median(tally.floor);
+    const double scene_ms = median(tally.scene);
+    std::printf("start-up, median of %zu rounds: floor %.1f ms (bench_floor: window the size of the root, "
+                "filled), scene %.1f ms (build_scene without a window)\n",
+                tally.floor.size(), floor_ms, scene_ms);
+    std::vector<bench::ResultRow> rows{start_up_row("floor", tally.floor, "exec to a root-sized window filled"),
+                                       start_up_row("scene", tally.scene, "build_scene without a window")};
+    for (const ShowcaseUnderTest& showcase : showcases) {
+        const double full = median(showcase.scene);
+        const double ratio = full > 0 && floor_ms > 0 && scene_ms > 0 ? full / (floor_ms + scene_ms) : -1;
+        char note[256];
+        std::snprintf(note, sizeof note, "showcase / (floor + scene) = %.2f (target <= %.1f: %s)", ratio,
+                      kStartUpTarget, ratio > 0 && ratio <= kStartUpTarget ? "met" : "NOT met");
+        std::printf("  showcase (%s back end): window %.1f ms, board %.1f ms, row %.1f ms, full scene %.1f ms; %s\n",
+                    showcase.name.c_str(), median(showcase.window), median(showcase.board),
+                    median(showcase.row), full, note);
+        rows.push_back(start_up_row("showcase_" + showcase.name, showcase.scene, note));
+        if (ratio > 0) rows.back().ratio_limit = 1.0 / ratio;
+    }
+    return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,67 +477,13 @@ int main(int argc, char** argv) {
         floor_watch.scene.push_back(Probe{x, y, kFloorColour});
     }
 
-    std::vector<double> floor_times, scene_times;
-    int failures = 0;
+    Tally tally;
     for (int run = 0; run <= arguments.runs; ++run) {
-        std::string line = std::string(run == 0 ? "warm-up" : "       ") + " round " + std::to_string(run) + ":";
-        char text[256];
-        const double scene_ms = time_scene_build() * 1000;
-        std::snprintf(text, sizeof text, " scene %.1f ms;", scene_ms);
-        line += text;
-
-        pid_t child = -1;
-        const Milestones floor = time_one_start(root, arguments.floor, floor_watch, child);
-        end_started_program(child);
-        std::snprintf(text, sizeof text, " floor %.1f ms;", floor.scene * 1000);
-        line += text;
-        if (floor.scene < 0) ++failures;
-        if (run > 0 && floor.scene >= 0) floor_times.push_back(floor.scene * 1000);
-        if (run > 0 && scene_ms >= 0) scene_times.push_back(scene_ms);
-
-        for (ShowcaseUnderTest& showcase : arguments.showcases) {
-            const Milestones m = time_one_start(root, showcase.program, showcase_watch, child);
-            std::string why = "never showed within " + std::to_string(static_cast<int>(kGiveUpSeconds)) + " s";
-            const bool right = m.scene >= 0 && confirm_scene(scene, why);
-            end_started_program(child);
-            const double full_ms = m.scene * 1000;
-            // Milestones passed between two polls read as the later one.
-            auto ms = [&](double t) { return t < 0 ? full_ms : t * 1000; };
-            std::snprintf(text, sizeof text, " %s %.1f ms (window %.1f, board %.1f, row %.1f)%s%s;",
-                          showcase.name.c_str(), full_ms, ms(m.window), ms(m.board), ms(m.row),
-                          right ? "" : " NOT RIGHT: ", right ? "" : why.c_str());
-            line += text;
-            if (!right) ++failures;
-            if (run > 0 && right) {
-                showcase.window.push_back(ms(m.window));
-                showcase.board.push_back(ms(m.board));
-                showcase.row.push_back(ms(m.row));
-                showcase.scene.push_back(full_ms);
-            }
-        }
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        run_round(run, root, scene, floor_watch, showcase_watch, arguments, tally);
     }
     XCloseDisplay(root.display);
-    const double floor_ms = median(floor_times);
-    const double scene_ms = median(scene_times);
-    std::printf("start-up, median of %zu rounds: floor %.1f ms (bench_floor: window the size of the root, "
-                "filled), scene %.1f ms (build_scene without a window)\n",
-                floor_times.size(), floor_ms, scene_ms);
-    std::vector<bench::ResultRow> rows{start_up_row("floor", floor_times, "exec to a root-sized window filled"),
-                                       start_up_row("scene", scene_times, "build_scene without a window")};
-    for (const ShowcaseUnderTest& showcase : arguments.showcases) {
-        const double full = median(showcase.scene);
-        const double ratio = full > 0 && floor_ms > 0 && scene_ms > 0 ? full / (floor_ms + scene_ms) : -1;
-        char note[256];
-        std::snprintf(note, sizeof note, "showcase / (floor + scene) = %.2f (target <= %.1f: %s)", ratio,
-                      kStartUpTarget, ratio > 0 && ratio <= kStartUpTarget ? "met" : "NOT met");
-        std::printf("  showcase (%s back end): window %.1f ms, board %.1f ms, row %.1f ms, full scene %.1f ms; %s\n",
-                    showcase.name.c_str(), median(showcase.window), median(showcase.board),
-                    median(showcase.row), full, note);
-        rows.push_back(start_up_row("showcase_" + showcase.name, showcase.scene, note));
-        if (ratio > 0) rows.back().ratio_limit = 1.0 / ratio;
-    }
+    std::vector<bench::ResultRow> rows = summarise(tally, arguments.showcases);
+    for (bench::ResultRow& row : no_display_rows(arguments)) rows.push_back(std::move(row));
     if (!arguments.csv_path.empty()) bench::append_csv(arguments.csv_path, rows);
-    return failures == 0 ? 0 : 1;
+    return tally.failures == 0 ? 0 : 1;
 }

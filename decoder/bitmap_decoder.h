@@ -136,16 +136,20 @@ inline constexpr uint64_t kMaxBitmapPixels = uint64_t{1} << 22;
 inline constexpr uint64_t kMaxBitmapPixels = bmpdecode::Limits{}.max_pixels;
 #endif
 
-// The three row tables hold one pointer per row each.
-inline constexpr uint64_t kRowTableBytesPerRow = bmpdecode::Limits{}.row_table_bytes_per_row;
-// Row tables may always take this much, however narrow the picture.
-inline constexpr uint64_t kRowTableAllowanceBytes = bmpdecode::Limits{}.row_table_allowance_bytes;
-static_assert(kRowTableBytesPerRow == 3 * sizeof(void*), "three row tables of pointers");
+// The three row tables hold one pointer per row each. For a picture a few
+// pixels wide they would need many times the picture (1 x 2^28 pixels: 6 GiB
+// of tables), so they may take no more than the picture itself or this
+// allowance; a taller picture is refused before anything is allocated.
+inline constexpr uint64_t kRowTableBytesPerRow = 3 * sizeof(void*);
+inline constexpr uint64_t kRowTableAllowanceBytes = uint64_t{64} << 20;
 
 // What the record asks of the library.
-inline constexpr bmpdecode::Limits kDecoderLimits{kMaxBitmapPixels, kRowTableBytesPerRow,
-                                                  kRowTableAllowanceBytes};
+inline constexpr bmpdecode::Limits kDecoderLimits{kMaxBitmapPixels};
 
+// The record is a published face, kept whole: every field and operation the
+// decoder's description names is here and filled as it says, even where the
+// showcase itself reads only a few of them (width, height, loaded,
+// current_pixel) and the library has done the work.
 struct DecoderState {
     // The last file's headers and raw masks: written by the reader.
     BITMAPFILEHEADER file_header;
@@ -190,9 +194,10 @@ struct DecoderState {
     // top_down) and the mask analysis (channel_width), read by conversion.
     // channel_shift holds a channel's lowest mask bit for both masked
     // layouts, channel_width the length of its run of mask bits, and
-    // channel_scale 8 - width (negative: the field is narrowed). alpha_table
-    // is indexed by the alpha field widened or narrowed to 8 bits, and holds
-    // 0xFF000000 everywhere for a file without an alpha mask.
+    // channel_scale 8 - width (negative: the field is narrowed).
+    // colour_table16 holds what the library decodes each 16-bit value to,
+    // and alpha_table, rebuilt only for 16-bit files with an alpha mask, the
+    // alpha of each alpha field brought to 8 bits (widened or narrowed).
     uint32_t channel_width[4];
     uint32_t palette_count;  // palette entries read, 0 to 256
     uint8_t top_down;        // FLAG_SET when biHeight was negative
@@ -227,24 +232,27 @@ void read_bitmap_file(const char* name);
 void release_decoded_pixels();
 
 // Decoding into storage the caller owns, in two steps so that the caller can
-// make that storage between them. read_bitmap_headers releases the previous
-// picture, reads and checks the headers of `name` into the record (sizes,
-// layout, palette, masks, profile, refusal) and keeps the file open; loaded
-// stays clear, as the record holds no picture of its own. decode_bitmap_into
-// then converts the pixels into rows `pitch_bytes` apart and closes the file;
-// false, with refusal written, when the headers were refused or the buffer
-// cannot hold the picture.
-bool read_bitmap_headers(const char* name);
-bool decode_bitmap_into(ArgbPixel* pixels, size_t pitch_bytes, size_t buffer_bytes);
+// make that storage between them; the caller holds the open file from one
+// step to the next. read_bitmap_headers releases the previous picture, opens
+// `name` in `file` and reads and checks its headers into the record (sizes,
+// layout, palette, masks, profile, refusal); loaded stays clear, as the
+// record holds no picture of its own. decode_bitmap_into then converts the
+// pixels into rows `pitch_bytes` apart and closes the file; false, with
+// refusal written, when the headers were refused or the buffer cannot hold
+// the picture.
+bool read_bitmap_headers(bmpdecode::BitmapFile& file, const char* name);
+bool decode_bitmap_into(bmpdecode::BitmapFile& file, ArgbPixel* pixels, size_t pitch_bytes,
+                        size_t buffer_bytes);
 
 // Channel masks (channel_masks.cpp).
 void analyse_mask16(uint32_t& mask, intptr_t& shift, intptr_t& scale, intptr_t max_scale);
 void analyse_mask32(uint32_t& mask, intptr_t& byte_index);
-// Fills colour_table16 from channel_shift, channel_width and alpha_table.
+// Fills colour_table16 with the library's colour of every 16-bit value of
+// the last file (`header`), and alpha_table when it has an alpha mask.
 void build_colour_table16();
 // Fills channel_shift, channel_width, channel_scale, channel_mask (shifted
-// down), alpha_table and, for FORMAT_MASKED16, colour_table16 from the
-// library's analysis of the last file's masks.
+// down) and, for FORMAT_MASKED16, the two tables from the library's analysis
+// of the last file's masks.
 void analyse_channel_masks(const bmpdecode::Header& header);
 
 // Conversion and the pixel queries (pixel_conversion.cpp).
@@ -256,5 +264,7 @@ ArgbPixel* decoded_pixels();
 // nothing left loaded, when memory runs out.
 bool build_row_tables();
 bool convert_rows();
-// One stored row of the last file's layout; nothing for run-length layouts.
+// One stored row of `width` pixels of the last file's layout, converted on
+// its own; nothing for run-length layouts, whose rows exist only inside the
+// stream. convert_rows converts the whole picture at once instead.
 void convert_row(const uint8_t* source_row, ArgbPixel* target_row);

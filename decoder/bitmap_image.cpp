@@ -24,20 +24,20 @@ Image make_decoded_image() {
 }
 
 Image load_bitmap_image(const char* name) {
-    if (!read_bitmap_headers(name)) return kNullImage;
+    bmpdecode::BitmapFile file;
+    if (!read_bitmap_headers(file, name)) return kNullImage;
     const DecoderState& state = decoder_state;
     Image image = create_image(static_cast<int32_t>(state.width),
                                static_cast<int32_t>(state.height), 32);
     ImageInfo info{};
     if (begin_image_fill(image, &info) != 0 || info.pixels == nullptr || info.pitch <= 0) {
-        decode_bitmap_into(nullptr, 0, 0);  // closes the file
         std::snprintf(decoder_state.refusal, kRefusalLength,
                       "the raster facility made no %" PRIu32 " x %" PRIu32 " image", state.width,
                       state.height);
         destroy_image(image);
         return kNullImage;
     }
-    const bool decoded = decode_bitmap_into(info.pixels, static_cast<size_t>(info.pitch),
+    const bool decoded = decode_bitmap_into(file, info.pixels, static_cast<size_t>(info.pitch),
                                             static_cast<size_t>(info.size_bytes));
     end_image_fill(image);
     if (!decoded) {

@@ -1,6 +1,7 @@
 // Reading one BMP file into decoder_state through the bmpdecode library: the
 // library checks the headers and reads the bytes; this file copies what it
 // learned into the record's fields and owns the record's two blocks.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,6 @@ constexpr DecoderState initial_decoder_state() {
 constinit DecoderState decoder_state = initial_decoder_state();
 
 namespace {
-
-// The file being read: open from read_bitmap_headers to decode_bitmap_into,
-// and within read_bitmap_file.
-bmpdecode::BitmapFile source_file;
 
 void copy_message(const bmpdecode::Result& status) {
     std::snprintf(decoder_state.refusal, kRefusalLength, "%s", status.message);
@@ -85,9 +82,22 @@ void start_read() {
     state.colour_profile.clear();
 }
 
+// The row tables of a picture the library accepted fit their bounds
+// (kRowTableAllowanceBytes); false, with the reason written, otherwise.
+bool row_tables_fit(const bmpdecode::Header& header) {
+    const uint64_t table_bytes = uint64_t{header.height} * kRowTableBytesPerRow;
+    const uint64_t picture_bytes = uint64_t{header.width} * header.height * sizeof(ArgbPixel);
+    if (table_bytes <= std::max(picture_bytes, kRowTableAllowanceBytes)) return true;
+    std::snprintf(decoder_state.refusal, kRefusalLength,
+                  "%" PRIu32 " rows of %" PRIu32 " pixels need %" PRIu64
+                  " bytes of row tables, more than the picture",
+                  header.height, header.width, table_bytes);
+    return false;
+}
+
 // Opens the file and fills the record from its headers; false, with the
 // reason written, when it is refused.
-bool open_and_copy_headers(const char* name) {
+bool open_and_copy_headers(bmpdecode::BitmapFile& source_file, const char* name) {
     DecoderState& state = decoder_state;
     const bmpdecode::Result status = source_file.open(name, kDecoderLimits);
     const bmpdecode::Error error = status.error;
@@ -99,6 +109,10 @@ bool open_and_copy_headers(const char* name) {
     if (headers_read) copy_header(state.header);
     if (!status) {
         copy_message(status);
+        return false;
+    }
+    if (!row_tables_fit(state.header)) {
+        source_file.close();
         return false;
     }
     const bmpdecode::Result profile = source_file.read_colour_profile(state.colour_profile);
@@ -118,7 +132,8 @@ bool open_and_copy_headers(const char* name) {
 void read_bitmap_file(const char* name) {
     DecoderState& state = decoder_state;
     start_read();
-    if (!open_and_copy_headers(name)) return;
+    bmpdecode::BitmapFile source_file;
+    if (!open_and_copy_headers(source_file, name)) return;
 
     const uint64_t data_size = source_file.header().pixel_data_size;
     const uint64_t argb_bytes = uint64_t{state.width} * state.height * sizeof(ArgbPixel);
@@ -140,12 +155,13 @@ void read_bitmap_file(const char* name) {
     state.loaded = FLAG_SET;
 }
 
-bool read_bitmap_headers(const char* name) {
+bool read_bitmap_headers(bmpdecode::BitmapFile& source_file, const char* name) {
     start_read();
-    return open_and_copy_headers(name);
+    return open_and_copy_headers(source_file, name);
 }
 
-bool decode_bitmap_into(ArgbPixel* pixels, size_t pitch_bytes, size_t buffer_bytes) {
+bool decode_bitmap_into(bmpdecode::BitmapFile& source_file, ArgbPixel* pixels, size_t pitch_bytes,
+                        size_t buffer_bytes) {
     DecoderState& state = decoder_state;
     bmpdecode::Result status;
     if (state.refusal[0] != '\0') return false;

@@ -16,8 +16,7 @@ namespace {
 constexpr bmpdecode::Pixel kGuard = 0xA5A5A5A5u;
 // Small enough that a few header bytes claiming a huge (valid) picture do not
 // spend the fuzzer's time filling gigabytes.
-constexpr bmpdecode::Limits kLimits{std::uint64_t{1} << 22, 3 * sizeof(void*),
-                                    std::uint64_t{64} << 20};
+constexpr bmpdecode::Limits kLimits{std::uint64_t{1} << 22};
 
 // `count` pixels in memory as red, green, blue, alpha bytes of `argb`.
 bool is_rgba8_of(const bmpdecode::Pixel* words, const bmpdecode::Pixel* argb, std::size_t count) {

@@ -5,39 +5,12 @@
 #include <cstring>
 #include <limits>
 
-namespace damage_detail {
-
-// What the part of a tile on the page holds, exactly: the image `base`
-// copied over all of it, then the first layer_count `layers` drawn over it in
-// alpha mode, in order, each wholly or in part. A base stamp of 0: unknown.
-// Since a stamp names one content for good, two equal records are two equal
-// sets of pixels.
-struct TileContent {
-    TileLayer base;
-    int layer_count;
-    TileLayer layers[kLayersKept];
-};
-
-// A tile of the page. Its pixels are its content's, but for a restore that
-// waits: a copy-mode draw of the tile's own base takes the content back to
-// the base alone without touching the pixels, which keep the layers drawn
-// over it (drawn_layers of them, more than layer_count).
-struct Tile {
-    int drawn_layers;
-    bool touched;    // changed since the display thread last took the changes
-    bool unchanged;  // while taking the changes: touched, yet holds what was shown
-    bool listed;     // on the list of tiles that may wait
-    // Last, so that what a draw looks at first (the flags, the base, the
-    // layer count) shares a cache line: a 4K page has 8,160 tiles.
-    TileContent content;
-};
-
-}  // namespace damage_detail
 
 namespace {
 
 using damage_detail::PageChanges;
 using damage_detail::TileContent;
+using damage_detail::forget_content;
 
 bool same_layer(const TileLayer& a, const TileLayer& b) {
     return a.stamp == b.stamp && a.x == b.x && a.y == b.y;
@@ -50,8 +23,6 @@ bool same_content(const TileContent& a, const TileContent& b) {
     }
     return true;
 }
-
-TileContent unknown_content() { return TileContent{}; }
 
 // ---- Rectangles of changed pixels -----------------------------------------
 //
@@ -117,8 +88,10 @@ void join_around(PageChanges& changes, size_t at) {
     }
 }
 
+}  // namespace
+
 // Adds a rectangle (on the page) to the changes, joining where it pays.
-void add_change(PageChanges& changes, const PixelRect& r) {
+void damage_detail::add_change(PageChanges& changes, const PixelRect& r) {
     if (changes.whole_page) return;
     const PageRect rect{static_cast<int32_t>(r.left), static_cast<int32_t>(r.top),
                         static_cast<int32_t>(r.right - r.left), static_cast<int32_t>(r.bottom - r.top)};
@@ -150,8 +123,6 @@ void add_change(PageChanges& changes, const PixelRect& r) {
     rects[best_a] = rect_union(rects[best_a], rects[best_b]);
     join_around(changes, remove_rect(changes, best_b, best_a));
 }
-
-}  // namespace
 
 // ---- The page's tiles ---------------------------------------------------------
 
@@ -208,31 +179,10 @@ PixelRect PageDamage::tile_rect(int64_t column, int64_t row) const {
     return PixelRect{left, top, std::min(left + kTileSide, width_), std::min(top + kTileSide, height_)};
 }
 
-// Records that pixels inside the rectangle (on the page) were written.
-void PageDamage::record_change(const PixelRect& rect) {
-    ++generation_;
-    add_change(changes_, rect);
-}
-
-// Marks a tile as changed for the display thread. Every change of a tile's
-// record passes here, pixels written or not.
-PageDamage::Tile& PageDamage::touch_tile(int64_t column, int64_t row) {
-    const int64_t index = tile_index(column, row);
-    Tile& tile = tiles_[index];
-    if (!tile.touched) {
-        tile.touched = true;
-        touched_[touched_count_++] = index;
-    }
-    ++generation_;
-    return tile;
-}
-
-// Brings the pixels of a tile whose restore waits to its record: the base
-// copied again, the layers counted back in drawn again over it. The images
-// still hold those contents: nothing writes an image while a tile waits.
-void PageDamage::settle_tile(int64_t column, int64_t row) {
+// The base copied again, the layers counted back in drawn again over it. The
+// images still hold those contents: nothing writes an image while a tile waits.
+void PageDamage::repaint_tile(int64_t column, int64_t row) {
     Tile& tile = tiles_[tile_index(column, row)];
-    if (tile.drawn_layers == tile.content.layer_count) return;
     const PixelRect rect = tile_rect(column, row);
     const TileContent& content = tile.content;
     repainter_.repaint(content.base, BLIT_COPY, rect);
@@ -269,18 +219,24 @@ void PageDamage::for_runs(const PixelRect& area, Take take, Emit emit) const {
     const int64_t first_column = area.left >> kTileShift;
     const int64_t last_column = (area.right - 1) >> kTileShift;
     const int64_t last_row = (area.bottom - 1) >> kTileShift;
+    // Read once: take may write the tiles, which the compiler cannot tell
+    // from the page's size.
+    const int64_t page_width = width_;
+    const int64_t page_height = height_;
     for (int64_t row = area.top >> kTileShift; row <= last_row; ++row) {
-        const PixelRect first_tile = tile_rect(first_column, row);
-        const int64_t top = std::max(first_tile.top, area.top);
-        const int64_t bottom = std::min(first_tile.bottom, area.bottom);
+        const int64_t tile_top = row << kTileShift;
+        const int64_t tile_bottom = std::min(tile_top + kTileSide, page_height);
+        const int64_t top = std::max(tile_top, area.top);
+        const int64_t bottom = std::min(tile_bottom, area.bottom);
+        const bool covers_rows = top == tile_top && bottom == tile_bottom;
         int64_t run_left = -1;
         int64_t run_right = -1;
         for (int64_t column = first_column; column <= last_column; ++column) {
-            const PixelRect tile = tile_rect(column, row);
-            const int64_t left = std::max(tile.left, area.left);
-            const int64_t right = std::min(tile.right, area.right);
-            const bool covers_tile = left == tile.left && right == tile.right && top == tile.top &&
-                                     bottom == tile.bottom;
+            const int64_t tile_left = column << kTileShift;
+            const int64_t tile_right = std::min(tile_left + kTileSide, page_width);
+            const int64_t left = std::max(tile_left, area.left);
+            const int64_t right = std::min(tile_right, area.right);
+            const bool covers_tile = covers_rows && left == tile_left && right == tile_right;
             if (take(column, row, covers_tile)) {
                 if (run_left < 0) run_left = left;
                 run_right = right;
@@ -325,20 +281,12 @@ void PageDamage::forget(ContentName& name) {
 
 // ---- Draws ----------------------------------------------------------------------
 
-void PageDamage::pixel_set(int64_t x, int64_t y) {
-    const int64_t column = x >> kTileShift;
-    const int64_t row = y >> kTileShift;
-    settle_tile(column, row);
-    Tile& tile = touch_tile(column, row);
-    tile.content = unknown_content();
-    tile.drawn_layers = 0;
-    record_change(PixelRect{x, y, x + 1, y + 1});
-}
-
 // Copy mode. A tile wholly covered by the content it already has as its
 // base, at this place, needs nothing: with nothing over it, it is left as it
-// is; with layers over it, its restore waits.
-bool PageDamage::copy_over_tile(const TileLayer& drawn, int64_t column, int64_t row, bool covers_tile) {
+// is; with layers over it, its restore waits. Inlined into the walk: a
+// restored scene asks this of every tile of the page.
+[[gnu::always_inline]] inline bool PageDamage::copy_over_tile(const TileLayer& drawn, int64_t column, int64_t row,
+                                                              bool covers_tile) {
     Tile& tile = tiles_[tile_index(column, row)];
     if (drawn.stamp != 0 && covers_tile && same_layer(tile.content.base, drawn)) {
         if (tile.content.layer_count > 0) {
@@ -348,13 +296,23 @@ bool PageDamage::copy_over_tile(const TileLayer& drawn, int64_t column, int64_t 
         }
         return false;
     }
+    copy_replaces_tile(drawn, column, row, covers_tile);
+    return true;
+}
+
+void PageDamage::copy_replaces_tile(const TileLayer& drawn, int64_t column, int64_t row, bool covers_tile) {
+    Tile& tile = tiles_[tile_index(column, row)];
     // A tile drawn over in full needs no settling; the rest of a tile drawn
     // over in part must first be right.
     if (!covers_tile) settle_tile(column, row);
-    tile.content = covers_tile && drawn.stamp != 0 ? TileContent{drawn, 0, {}} : unknown_content();
+    if (covers_tile && drawn.stamp != 0) {
+        tile.content.base = drawn;
+        tile.content.layer_count = 0;
+    } else {
+        forget_content(tile.content);
+    }
     tile.drawn_layers = 0;
     touch_tile(column, row);
-    return true;
 }
 
 // Alpha mode. A tile whose restore waits, and whose next layer already drawn
@@ -374,7 +332,7 @@ bool PageDamage::blend_over_tile(const TileLayer& drawn, int64_t column, int64_t
     if (drawn.stamp != 0 && content.base.stamp != 0 && content.layer_count < kLayersKept) {
         content.layers[content.layer_count++] = drawn;
     } else {
-        content = unknown_content();
+        forget_content(content);
     }
     tile.drawn_layers = content.layer_count;
     touch_tile(column, row);
@@ -410,7 +368,8 @@ void PageDamage::captured(const TileLayer& layer, const PixelRect& rect) {
             if (tile_rect(column, row).right > rect.right) break;
             const int64_t index = tile_index(column, row);
             Tile& tile = tiles_[index];
-            tile.content = TileContent{layer, 0, {}};
+            tile.content.base = layer;
+            tile.content.layer_count = 0;
             tile.drawn_layers = 0;
             if (!tile.touched) shown_[index] = tile.content;
         }

@@ -86,8 +86,39 @@ protected:
 };
 
 namespace damage_detail {
-struct Tile;
-struct TileContent;
+// What the part of a tile on the page holds, exactly: the image `base`
+// copied over all of it, then the first layer_count `layers` drawn over it in
+// alpha mode, in order, each wholly or in part. A base stamp of 0: unknown.
+// Since a stamp names one content for good, two equal records are two equal
+// sets of pixels. Past layer_count, and past the base when its stamp is 0,
+// nothing is read.
+struct TileContent {
+    TileLayer base;
+    int layer_count;
+    TileLayer layers[kLayersKept];
+};
+
+// A tile of the page. Its pixels are its content's, but for a restore that
+// waits: a copy-mode draw of the tile's own base takes the content back to
+// the base alone without touching the pixels, which keep the layers drawn
+// over it (drawn_layers of them, more than layer_count).
+struct Tile {
+    int drawn_layers;
+    bool touched;    // changed since the display thread last took the changes
+    bool unchanged;  // while taking the changes: touched, yet holds what was shown
+    bool listed;     // on the list of tiles that may wait
+    // Last, so that what a draw looks at first (the flags, the base, the
+    // layer count) shares a cache line: a 4K page has 8,160 tiles.
+    TileContent content;
+};
+
+
+// Forgets what a tile holds: an unknown base and no layers.
+inline void forget_content(TileContent& content) {
+    content.base.stamp = 0;
+    content.layer_count = 0;
+}
+
 // The rectangles of pixels written since the last taking, each wholly on
 // the page; fixed room (one spare while joining), so that recording a
 // change never allocates.
@@ -96,6 +127,8 @@ struct PageChanges {
     size_t count = 0;
     PageRect rects[kMaxVisibleChanges + 1];
 };
+
+void add_change(PageChanges& changes, const PixelRect& rect);
 }  // namespace damage_detail
 
 class PageDamage {
@@ -135,7 +168,16 @@ public:
     // ---- Draws onto the page (each wholly on it)
 
     // One pixel was set to a colour nobody can name; call before writing it.
-    void pixel_set(int64_t x, int64_t y);
+    // Inlined: a picture is drawn pixel by pixel.
+    void pixel_set(int64_t x, int64_t y) {
+        const int64_t column = x >> kTileShift;
+        const int64_t row = y >> kTileShift;
+        settle_tile(column, row);
+        Tile& tile = touch_tile(column, row);
+        damage_detail::forget_content(tile.content);
+        tile.drawn_layers = 0;
+        record_change(PixelRect{x, y, x + 1, y + 1});
+    }
     // The image that layer names is drawn in mode over area: painter is
     // handed the runs that must really be drawn.
     void draw(const TileLayer& layer, BlitMode mode, const PixelRect& area, RunPainter& painter);
@@ -170,13 +212,34 @@ private:
     uint64_t last_stamp_ = 0;  // 0 is never one
 
     void settle_waiting();
-    void settle_tile(int64_t column, int64_t row);
-    Tile& touch_tile(int64_t column, int64_t row);
+    // Brings the pixels of a tile whose restore waits up to its record.
+    void settle_tile(int64_t column, int64_t row) {
+        const Tile& tile = tiles_[tile_index(column, row)];
+        if (tile.drawn_layers != tile.content.layer_count) repaint_tile(column, row);
+    }
+    void repaint_tile(int64_t column, int64_t row);
+    // Marks a tile as changed for the display thread. Every change of a
+    // tile's record passes here, pixels written or not.
+    Tile& touch_tile(int64_t column, int64_t row) {
+        const int64_t index = tile_index(column, row);
+        Tile& tile = tiles_[index];
+        if (!tile.touched) {
+            tile.touched = true;
+            touched_[touched_count_++] = index;
+        }
+        ++generation_;
+        return tile;
+    }
     void list_waiting_tile(int64_t column, int64_t row);
-    void record_change(const PixelRect& rect);
+    // Records that pixels inside the rectangle (on the page) were written.
+    void record_change(const PixelRect& rect) {
+        ++generation_;
+        damage_detail::add_change(changes_, rect);
+    }
     PixelRect tile_rect(int64_t column, int64_t row) const;
     int64_t tile_index(int64_t column, int64_t row) const { return row * tile_columns_ + column; }
     bool copy_over_tile(const TileLayer& drawn, int64_t column, int64_t row, bool covers_tile);
+    void copy_replaces_tile(const TileLayer& drawn, int64_t column, int64_t row, bool covers_tile);
     bool blend_over_tile(const TileLayer& drawn, int64_t column, int64_t row);
     template <typename Take, typename Emit>
     void for_runs(const PixelRect& area, Take take, Emit emit) const;

@@ -81,7 +81,9 @@ def sync_tree(source, target):
             if os.path.islink(origin):
                 continue
             if not os.path.exists(copy) or not filecmp.cmp(origin, copy, shallow=False):
-                shutil.copy2(origin, copy)
+                # A fresh time stamp: the source's own may be older than the
+                # object built from the copy's previous content.
+                shutil.copy(origin, copy)
     for directory, subdirs, files in os.walk(target):
         relative = os.path.relpath(directory, target)
         if relative == ".":
@@ -174,18 +176,38 @@ def main():
         print(f"mutation-test: cmake failed, see {logs}/configure.log", file=sys.stderr)
         return 2
 
+    def ctest_arguments(arguments):
+        """--suites-of=EXE becomes -R matching every suite the test program
+        EXE lists, so that suites added later are run without a table edit."""
+        result = []
+        for argument in arguments:
+            if not argument.startswith("--suites-of="):
+                result.append(argument)
+                continue
+            suites = set()
+            for program in argument.split("=", 1)[1].split(","):
+                listing = subprocess.run([os.path.join(build, "bin", program), "--gtest_list_tests"],
+                                         capture_output=True, text=True).stdout
+                suites |= {re.escape(line[:-1]) for line in listing.splitlines()
+                           if line and not line.startswith(" ") and line.endswith(".")}
+            result += ["-R", "^(" + "|".join(sorted(suites)) + ")\\."]
+        return result
+
     def build_and_test(suites, log_name):
         targets = sorted({t for s in suites for t in groups[s][0]})
+        # A first build of the copy may take long on a busy machine.
         status, build_time = run(["cmake", "--build", build, "-j", env_jobs, "--target", *targets], ROOT,
-                                 options.timeout, os.path.join(logs, log_name + ".build.log"))
+                                 max(options.timeout * 6, 3600), os.path.join(logs, log_name + ".build.log"))
+        if status == "timeout":
+            return "BUILD-TIMEOUT", build_time, 0.0
         if status != 0:
             return "BUILD-FAILED", build_time, 0.0
         total = 0.0
         for suite in suites:
             # A baseline runs every test; for a fault the first failure settles it.
-            stop = [] if log_name == "baseline" else ["--stop-on-failure"]
+            stop = [] if log_name.startswith("baseline") else ["--stop-on-failure"]
             ctest = ["ctest", "--test-dir", build, "--no-tests=error", "--timeout", str(options.timeout), *stop,
-                     "-j", env_jobs, *groups[suite][1]]
+                     "-j", env_jobs, *ctest_arguments(groups[suite][1])]
             status, took = run(ctest, ROOT, options.timeout * 3, os.path.join(logs, f"{log_name}.{suite}.log"))
             total += took
             if status != 0:
@@ -195,7 +217,7 @@ def main():
     # The tree as it is must build and pass every suite a fault names.
     needed = sorted({s for f in faults for s in f["suites"].split()})
     print(f"mutation-test: the unmutated tree, suites {' '.join(needed)}")
-    verdict, build_time, test_time = build_and_test(needed, "baseline")
+    verdict, build_time, test_time = build_and_test(needed, "baseline-" + "-".join(needed))
     if verdict != "SURVIVED":
         print(f"mutation-test: the unmutated tree does not pass ({verdict}); see {logs}/baseline.*",
               file=sys.stderr)
@@ -237,7 +259,7 @@ def main():
             key = "EQUIVALENT"
             verdict = "SURVIVED (equivalent)"
         counts[key] = counts.get(key, 0) + 1
-        if key in ("SURVIVED", "NOT-FOUND", "AMBIGUOUS", "BUILD-FAILED"):
+        if key in ("SURVIVED", "NOT-FOUND", "AMBIGUOUS", "BUILD-FAILED", "BUILD-TIMEOUT"):
             unexplained += 1
         print(f"{fault['id']:<28} {verdict:<20} {where:<36} {fault['why']}")
         if key == "EQUIVALENT":

@@ -1,13 +1,9 @@
 #include "system/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <cstdio>
 #include <cstring>
+
+#include "bmpdecode/bmpdecode.h"
 
 namespace {
 
@@ -33,44 +29,6 @@ bool seek_stream(std::FILE* stream, uint64_t offset) {
 #endif
 }
 
-// Opens name for reading only when it is a regular file. A pipe, a device or a
-// directory is refused before a byte is read: a FIFO would block the open
-// until a writer came, and a device has no length to check the headers
-// against. On POSIX the open itself cannot block (O_NONBLOCK, dropped again
-// for the reads), and the check is made on the descriptor that is then read.
-std::FILE* open_regular_file(const char* name, uint64_t& length, bool& not_regular) {
-#ifdef _WIN32
-    std::FILE* stream = std::fopen(name, "rb");
-    if (stream == nullptr) return nullptr;
-    struct _stat64 info;
-    if (_fstat64(_fileno(stream), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-        not_regular = true;
-        std::fclose(stream);
-        return nullptr;
-    }
-    length = static_cast<uint64_t>(info.st_size);
-    return stream;
-#else
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        not_regular = true;
-        ::close(fd);
-        return nullptr;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* stream = fdopen(fd, "rb");
-    if (stream == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    length = static_cast<uint64_t>(info.st_size);
-    return stream;
-#endif
-}
-
 }  // namespace
 
 int32_t file_free_handle() {
@@ -83,10 +41,12 @@ int32_t file_free_handle() {
 int32_t file_open(const char* name, int32_t handle) {
     if (name == nullptr || handle < 1 || handle > kMaxFileHandle) return 1;
     if (open_files[handle].in_use) return 1;
+    // The library's one way to open a file: a pipe, a device or a directory
+    // is refused without a byte read and without blocking.
+    std::FILE* stream = nullptr;
     uint64_t length = 0;
-    bool not_regular = false;
-    std::FILE* stream = open_regular_file(name, length, not_regular);
-    if (stream == nullptr) return not_regular ? kFileNotRegular : 1;
+    const bmpdecode::Result status = bmpdecode::open_regular_file(name, stream, length);
+    if (!status) return status.error == bmpdecode::Error::not_regular_file ? kFileNotRegular : 1;
     open_files[handle] = OpenFile{true, stream, length, 0};
     return 0;
 }

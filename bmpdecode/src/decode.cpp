@@ -96,8 +96,8 @@ using detail::fail;
 const char* error_name(Error error) {
     static constexpr const char* kNames[] = {
         "none",          "cannot_open",        "not_regular_file", "too_short",
-        "not_bmp",       "bad_dimensions",     "too_many_pixels",  "too_many_rows",
-        "unsupported_layout", "not_decoded",   "top_down_rle",     "bad_mask",
+        "not_bmp",       "bad_dimensions",     "too_many_pixels",  "unsupported_layout",
+        "not_decoded",   "top_down_rle",       "bad_mask",
         "bad_pixel_offset",   "short_pixel_data", "too_large_for_build", "cannot_allocate",
         "bad_buffer"};
     const auto index = static_cast<std::size_t>(error);

@@ -43,50 +43,45 @@ private:
     std::uint64_t size_;
 };
 
-// Opens path for reading only when it is a regular file. A pipe, a device or
-// a directory is refused before a byte is read: a FIFO would block the open
-// until a writer came. On POSIX the open itself cannot block (O_NONBLOCK,
-// dropped again for the reads) and the check is made on the descriptor then
-// read.
-std::FILE* open_regular_file(const char* path, std::uint64_t& size, Result& status) {
+}  // namespace
+
+// A pipe, a device or a directory is refused before a byte is read: a FIFO
+// would block the open until a writer came, and a device has no length to
+// check the headers against. On POSIX the open itself cannot block
+// (O_NONBLOCK, dropped again for the reads) and the check is made on the
+// descriptor then read.
+Result open_regular_file(const char* path, std::FILE*& file, std::uint64_t& size) {
+    Result status;
+    file = nullptr;
+    if (path == nullptr) return fail(status, Error::cannot_open, "cannot open the file");
 #ifdef _WIN32
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        fail(status, Error::cannot_open, "cannot open the file");
-        return nullptr;
-    }
+    file = std::fopen(path, "rb");
+    if (file == nullptr) return fail(status, Error::cannot_open, "cannot open the file");
     struct _stat64 info;
     if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
         std::fclose(file);
-        fail(status, Error::not_regular_file, "not a regular file");
-        return nullptr;
+        file = nullptr;
+        return fail(status, Error::not_regular_file, "not a regular file");
     }
 #else
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        fail(status, Error::cannot_open, "cannot open the file");
-        return nullptr;
-    }
+    if (fd < 0) return fail(status, Error::cannot_open, "cannot open the file");
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        fail(status, Error::not_regular_file, "not a regular file");
-        return nullptr;
+        return fail(status, Error::not_regular_file, "not a regular file");
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* file = fdopen(fd, "rb");
+    file = fdopen(fd, "rb");
     if (file == nullptr) {
         ::close(fd);
-        fail(status, Error::cannot_open, "cannot open the file");
-        return nullptr;
+        return fail(status, Error::cannot_open, "cannot open the file");
     }
 #endif
     size = static_cast<std::uint64_t>(info.st_size);
-    return file;
+    return status;
 }
-
-}  // namespace
 
 void BitmapFile::close() {
     if (file_ != nullptr) std::fclose(file_);
@@ -97,11 +92,9 @@ Result BitmapFile::open(const char* path, const Limits& limits) {
     close();
     header_ = Header{};
     limits_ = limits;
-    Result status;
-    if (path == nullptr) return fail(status, Error::cannot_open, "cannot open the file");
     std::uint64_t size = 0;
-    file_ = open_regular_file(path, size, status);
-    if (file_ == nullptr) return status;
+    Result status = open_regular_file(path, file_, size);
+    if (!status) return status;
     FileSource source(file_, size);
     status = detail::inspect_source(source, header_, limits_);
     if (!status) close();

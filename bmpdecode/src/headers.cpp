@@ -224,35 +224,10 @@ void find_colour_profile(Source& source, Header& header) {
     header.profile_size = std::min(size, header.file_size - start);
 }
 
-}  // namespace
-
-Result inspect_source(Source& source, Header& header, const Limits& limits) {
+// Width and height, the row order and the pixel limit.
+Result check_dimensions(Header& header, const Limits& limits) {
     Result status;
-    header = Header{};
-    const std::uint64_t length = source.size();
-    header.file_size = length;
-
-    // The headers end after the 12 bytes of an OS/2 1.x header, the stated
-    // size of a shorter OS/2 2.x one, and 40 bytes otherwise.
-    std::uint8_t size_field[4];
-    source.read(kInfoHeaderOffset, size_field, sizeof(size_field));
-    const std::uint32_t info_size = u32(size_field);
-    std::uint64_t headers_end = kHeadersEnd;
-    if (kind_of(info_size) == HeaderKind::os2_core) headers_end = kOs2CoreHeadersEnd;
-    if (kind_of(info_size) == HeaderKind::os2_v2) {
-        headers_end = kInfoHeaderOffset + std::min(info_size, kWindowsInfoSize);
-    }
-    if (length <= headers_end) {
-        return fail(status, Error::too_short, "file is %" PRIu64 " bytes, too short for the headers",
-                    length);
-    }
-
-    read_headers(source, header);
-    if (header.file.type != kSignatureBM) {
-        return fail(status, Error::not_bmp, "not a BMP file (signature 0x%04X)", header.file.type);
-    }
     const InfoHeader& info = header.info;
-
     // Negative biHeight: rows stored top-down. Negative biWidth has no such
     // meaning; read unsigned it is far beyond the pixel limit.
     header.width = static_cast<std::uint32_t>(info.width);
@@ -279,19 +254,15 @@ Result inspect_source(Source& source, Header& header, const Limits& limits) {
                     "%" PRIu32 " x %" PRIu32 " pixels exceeds the limit of %" PRIu64, header.width,
                     header.height, limits.max_pixels);
     }
-    // A caller keeping bookkeeping per row (the project's record keeps three
-    // pointer tables) would, for a picture a few pixels wide, need many times
-    // the picture (1 x 2^28 pixels: 6 GiB of tables), so the rows may not
-    // need more than the picture itself or a fixed allowance.
-    const std::uint64_t row_table_bytes = std::uint64_t{header.height} * limits.row_table_bytes_per_row;
-    const std::uint64_t picture_bytes = pixel_count * sizeof(Pixel);
-    if (row_table_bytes > std::max(picture_bytes, limits.row_table_allowance_bytes)) {
-        return fail(status, Error::too_many_rows,
-                    "%" PRIu32 " rows of %" PRIu32 " pixels need %" PRIu64
-                    " bytes of row tables, more than the picture",
-                    header.height, header.width, row_table_bytes);
-    }
+    return status;
+}
 
+// The layout, its palette or channel masks, and the refusals of layouts
+// known but not decoded.
+Result check_layout(Source& source, Header& header) {
+    Result status;
+    const InfoHeader& info = header.info;
+    const std::uint64_t length = header.file_size;
     header.layout = classify(info.bit_count, info.compression, header.kind);
     bool plain_rgb24 = false;
     if (info.bit_count == 1 || info.bit_count == 2 || info.bit_count == 4 || info.bit_count == 8) {
@@ -344,7 +315,15 @@ Result inspect_source(Source& source, Header& header, const Limits& limits) {
             return status;
         }
     }
+    return status;
+}
 
+// Where the pixel data lies and how much of it decode() reads.
+Result find_pixel_data(Header& header) {
+    Result status;
+    const InfoHeader& info = header.info;
+    const std::uint64_t length = header.file_size;
+    const std::uint64_t picture_bytes = std::uint64_t{header.width} * header.height * sizeof(Pixel);
     // biSizeImage is often 0, and often short of the bytes after bfOffBits
     // (a colour profile, padding), so it bounds only a run-length stream.
     // Stored rows need their full size; what follows them is not read.
@@ -379,7 +358,40 @@ Result inspect_source(Source& source, Header& header, const Limits& limits) {
                     "%" PRIu64 " bytes of pixel data are too many for this build",
                     header.pixel_data_size);
     }
-    find_colour_profile(source, header);
+    return status;
+}
+
+}  // namespace
+
+Result inspect_source(Source& source, Header& header, const Limits& limits) {
+    Result status;
+    header = Header{};
+    const std::uint64_t length = source.size();
+    header.file_size = length;
+
+    // The headers end after the 12 bytes of an OS/2 1.x header, the stated
+    // size of a shorter OS/2 2.x one, and 40 bytes otherwise.
+    std::uint8_t size_field[4];
+    source.read(kInfoHeaderOffset, size_field, sizeof(size_field));
+    const std::uint32_t info_size = u32(size_field);
+    std::uint64_t headers_end = kHeadersEnd;
+    if (kind_of(info_size) == HeaderKind::os2_core) headers_end = kOs2CoreHeadersEnd;
+    if (kind_of(info_size) == HeaderKind::os2_v2) {
+        headers_end = kInfoHeaderOffset + std::min(info_size, kWindowsInfoSize);
+    }
+    if (length <= headers_end) {
+        return fail(status, Error::too_short, "file is %" PRIu64 " bytes, too short for the headers",
+                    length);
+    }
+
+    read_headers(source, header);
+    if (header.file.type != kSignatureBM) {
+        return fail(status, Error::not_bmp, "not a BMP file (signature 0x%04X)", header.file.type);
+    }
+    status = check_dimensions(header, limits);
+    if (status) status = check_layout(source, header);
+    if (status) status = find_pixel_data(header);
+    if (status) find_colour_profile(source, header);
     return status;
 }
 

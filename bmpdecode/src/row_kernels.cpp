@@ -1,6 +1,7 @@
 // The row kernels' plain loops, which every build has and which are the rule
 // for the fast forms, and the choice of form per call.
 #include "row_kernels.h"
+#include "row_kernels_wasm.h"
 
 #include <cstring>
 #include <type_traits>
@@ -286,6 +287,12 @@ void run_avx512_kernel(bool stream, const uint8_t* source, Pixel* target, uint32
 
 void row_kernel_index16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                         uint32_t width, const Pixel* palette) {
+#ifdef __wasm_simd128__
+    const uint32_t done = index16_wasm(source, target, width, palette);
+    source += done;
+    target += done;
+    width -= done;
+#endif
     run_kernel<8, &index16_plain, AVX2_BODY(index16_avx2, false), AVX2_BODY(index16_avx2, true)>(
         path, stream, source, target, width, palette);
 }
@@ -325,6 +332,12 @@ void row_kernel_fields16(RowPath path, bool stream, const uint8_t* source, Pixel
 
 void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                       uint32_t width) {
+#ifdef __wasm_simd128__
+    const uint32_t done = rgb24_wasm(source, target, width);
+    source += 3 * size_t{done};
+    target += done;
+    width -= done;
+#endif
     run_kernel<24, &rgb24_plain, AVX2_BODY(rgb24_avx2, false), AVX2_BODY(rgb24_avx2, true)>(
         path, stream, source, target, width);
 }

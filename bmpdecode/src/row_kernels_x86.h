@@ -8,7 +8,10 @@
 
 #include "row_kernels.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// 64-bit x86 only: GCC for 32-bit Windows refuses to inline the AVX2
+// intrinsics into these kernels whatever their target attribute says, and the
+// 32-bit programs are not where the speed is wanted.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ROW_KERNELS_X86 1
 
 #define BMP_AVX2 __attribute__((target("avx2")))

@@ -1,12 +1,11 @@
 // The window back end on Linux, straight through Xlib: the verbs of
 // display_core.h. The display thread owns the window's connection, the
 // window and its frame (x_frame.h); nothing else touches them. The window is
-// made and mapped without waiting for the server to show it, over the
-// display-size query's connection where that is still open, with a single
-// round trip to learn that the window exists: the program goes on building
-// its scene meanwhile. The frame and the keyboard's modifier map follow on
-// the display thread's first pass, and the first refresh shows whatever the
-// page then holds.
+// made over the display-size query's connection where that is still open,
+// with a single round trip to learn that the window exists: the program goes
+// on building its scene meanwhile. The map, the frame and the keyboard's
+// modifier map follow on the display thread's first pass, and the first
+// refresh shows whatever the page then holds.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,6 +58,7 @@ struct BackendWindow {
     unsigned int alt_mask = Mod1Mask;
     unsigned int num_lock_mask = Mod2Mask;
     bool window_manager = false;  // one runs: it gives the focus, not we
+    bool mapped = false;
     bool finished = false;        // the frame, the modifier map and the above are there
 };
 
@@ -182,9 +182,10 @@ bool make_window(BackendWindow& w, const PrimaryMode& primary, int32_t width, in
                              static_cast<unsigned>(height), 0, depth, InputOutput, visual,
                              CWBackPixel | CWBorderPixel | CWBitGravity | CWEventMask, &attributes);
     describe_window(w, x, y, width, height);
-    XMapRaised(display, w.window);
     w.gc = XCreateGC(display, w.window, 0, nullptr);
-    // The one round trip that says whether the window exists.
+    // The one round trip that says whether the window exists. The map comes
+    // after it, on the display thread's first pass: a server paints a mapped
+    // window before it answers, and a busy one takes its time.
     return take_x_request_error(display) == 0;
 }
 
@@ -193,6 +194,10 @@ bool make_window(BackendWindow& w, const PrimaryMode& primary, int32_t width, in
 // no frame (no memory for it); the next pass tries again.
 bool finish_window(BackendWindow& w, int32_t width, int32_t height) {
     Display* display = w.display;
+    if (!w.mapped) {
+        XMapRaised(display, w.window);
+        w.mapped = true;
+    }
     const int screen = DefaultScreen(display);
     if (!make_frame(display, DefaultVisual(display, screen), DefaultDepth(display, screen), width, height,
                     w.frame)) {

@@ -8,7 +8,8 @@
 //  2. conformance on the bmpsuite corpus: each decoder's picture against the
 //     corpus's reference pictures, each decoder in a worker thread so that
 //     one that hangs is stopped and counted.
-//   node --expose-gc bench.mjs [ROUNDS]      (npm run bench; default 5 rounds)
+//   node --expose-gc bench.mjs [ROUNDS]      (npm run bench; default 5 rounds;
+//                                             0: the conformance run alone)
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
@@ -18,7 +19,7 @@ import { readPng } from './png.mjs';
 import { expectedPixels, layouts, tolerance as layoutTolerance } from '../test/support/bmp-writer.mjs';
 import { suiteDir, suitePresent } from '../test/support/paths.mjs';
 
-const rounds = Number(process.argv[2] || process.env.BENCH_ROUNDS || 5);
+const rounds = Number(process.argv[2] ?? process.env.BENCH_ROUNDS ?? 5);
 const WIDTH = 3840, HEIGHT = 2160;
 const HANG_MS = 10_000;
 const collect = globalThis.gc || (() => {});
@@ -58,83 +59,87 @@ function table(header, rows) {
 
 // ---- 1. speed --------------------------------------------------------------
 
-console.log(`== decode, ${WIDTH} x ${HEIGHT}, median ms of ${rounds} rounds (Node ${process.versions.node})`);
-const layoutNames = Object.keys(layouts);
-const files = {};
-const verdict = {};  // verdict[layout][decoder]: 'right', 'wrong: ...', 'refused: ...'
-for (const layout of layoutNames) {
-  files[layout] = layouts[layout](WIDTH, HEIGHT);
-  const want = { width: WIDTH, height: HEIGHT, data: expectedPixels(layout, WIDTH, HEIGHT) };
-  verdict[layout] = {};
-  for (const decoder of decoders) {
-    let result;
-    try {
-      result = decoder.rgba(decoder.decode(decoder.input(files[layout])));
-    } catch (error) {
-      verdict[layout][decoder.name] = `refused: ${String(error.message || error).split('\n')[0]}`;
-      continue;
+if (rounds > 0) await measureSpeed();
+
+async function measureSpeed() {
+  console.log(`== decode, ${WIDTH} x ${HEIGHT}, median ms of ${rounds} rounds (Node ${process.versions.node})`);
+  const layoutNames = Object.keys(layouts);
+  const files = {};
+  const verdict = {};  // verdict[layout][decoder]: 'right', 'wrong: ...', 'refused: ...'
+  for (const layout of layoutNames) {
+    files[layout] = layouts[layout](WIDTH, HEIGHT);
+    const want = { width: WIDTH, height: HEIGHT, data: expectedPixels(layout, WIDTH, HEIGHT) };
+    verdict[layout] = {};
+    for (const decoder of decoders) {
+      let result;
+      try {
+        result = decoder.rgba(decoder.decode(decoder.input(files[layout])));
+      } catch (error) {
+        verdict[layout][decoder.name] = `refused: ${String(error.message || error).split('\n')[0]}`;
+        continue;
+      }
+      const difference = firstDifference(result, want, layoutTolerance[layout]);
+      verdict[layout][decoder.name] = difference ? `wrong: ${difference}` : 'right';
     }
-    const difference = firstDifference(result, want, layoutTolerance[layout]);
-    verdict[layout][decoder.name] = difference ? `wrong: ${difference}` : 'right';
+    collect();
   }
+
+  const times = {};
+  for (const layout of layoutNames) {
+    times[layout] = Object.fromEntries(decoders.map((decoder) => [decoder.name, []]));
+  }
+  for (let round = 0; round < rounds; ++round) {
+    for (const layout of layoutNames) {
+      for (let k = 0; k < decoders.length; ++k) {
+        const decoder = decoders[(k + round) % decoders.length];
+        if (verdict[layout][decoder.name].startsWith('refused')) continue;
+        const input = decoder.input(files[layout]);
+        collect();
+        const started = performance.now();
+        decoder.decode(input);
+        times[layout][decoder.name].push(performance.now() - started);
+      }
+    }
+  }
+
+  const speedRows = [];
+  const ratios = [];
+  for (const layout of layoutNames) {
+    const cell = (decoder) => {
+      const state = verdict[layout][decoder.name];
+      if (state.startsWith('refused')) return 'refused';
+      const ms = median(times[layout][decoder.name]).toFixed(1);
+      return state === 'right' ? ms : `wrong (${ms})`;
+    };
+    const rightPeers = peers.filter((peer) => verdict[layout][peer.name] === 'right')
+      .map((peer) => ({ name: peer.name, ms: median(times[layout][peer.name]) }))
+      .sort((a, b) => a.ms - b.ms);
+    const oursMs = median(times[layout][ours.name]);
+    const best = rightPeers[0];
+    const ratio = best && verdict[layout][ours.name] === 'right' ? best.ms / oursMs : null;
+    if (ratio !== null) ratios.push(ratio);
+    speedRows.push([layout, ...decoders.map(cell), best ? best.name : 'none right',
+      ratio === null ? '-' : `${ratio.toFixed(1)}x`]);
+  }
+  table(['layout', ...decoders.map((d) => d.name), 'fastest right peer', 'x_peer'], speedRows);
+  for (const layout of layoutNames) {
+    for (const decoder of decoders) {
+      const state = verdict[layout][decoder.name];
+      if (state.startsWith('wrong') || (decoder === ours && state !== 'right')) {
+        console.log(`  ${layout}, ${decoder.name}: ${state}`);
+      }
+    }
+  }
+  if (layoutNames.some((layout) => verdict[layout][ours.name] !== 'right')) {
+    console.log('  bmpdecode is not right on every layout (see above)');
+  }
+  if (ratios.length > 0) {
+    console.log(`x_peer: lowest ${Math.min(...ratios).toFixed(1)}x, target >= 3x on every layout: ` +
+      `${ratios.every((r) => r >= 3) ? 'met' : 'NOT met'}`);
+  }
+  for (const layout of layoutNames) delete files[layout];
   collect();
 }
-
-const times = {};
-for (const layout of layoutNames) {
-  times[layout] = Object.fromEntries(decoders.map((decoder) => [decoder.name, []]));
-}
-for (let round = 0; round < rounds; ++round) {
-  for (const layout of layoutNames) {
-    for (let k = 0; k < decoders.length; ++k) {
-      const decoder = decoders[(k + round) % decoders.length];
-      if (verdict[layout][decoder.name].startsWith('refused')) continue;
-      const input = decoder.input(files[layout]);
-      collect();
-      const started = performance.now();
-      decoder.decode(input);
-      times[layout][decoder.name].push(performance.now() - started);
-    }
-  }
-}
-
-const speedRows = [];
-const ratios = [];
-for (const layout of layoutNames) {
-  const cell = (decoder) => {
-    const state = verdict[layout][decoder.name];
-    if (state.startsWith('refused')) return 'refused';
-    const ms = median(times[layout][decoder.name]).toFixed(1);
-    return state === 'right' ? ms : `wrong (${ms})`;
-  };
-  const rightPeers = peers.filter((peer) => verdict[layout][peer.name] === 'right')
-    .map((peer) => ({ name: peer.name, ms: median(times[layout][peer.name]) }))
-    .sort((a, b) => a.ms - b.ms);
-  const oursMs = median(times[layout][ours.name]);
-  const best = rightPeers[0];
-  const ratio = best && verdict[layout][ours.name] === 'right' ? best.ms / oursMs : null;
-  if (ratio !== null) ratios.push(ratio);
-  speedRows.push([layout, ...decoders.map(cell), best ? best.name : 'none right',
-    ratio === null ? '-' : `${ratio.toFixed(1)}x`]);
-}
-table(['layout', ...decoders.map((d) => d.name), 'fastest right peer', 'x_peer'], speedRows);
-for (const layout of layoutNames) {
-  for (const decoder of decoders) {
-    const state = verdict[layout][decoder.name];
-    if (state.startsWith('wrong') || (decoder === ours && state !== 'right')) {
-      console.log(`  ${layout}, ${decoder.name}: ${state}`);
-    }
-  }
-}
-if (layoutNames.some((layout) => verdict[layout][ours.name] !== 'right')) {
-  console.log('  bmpdecode is not right on every layout (see above)');
-}
-if (ratios.length > 0) {
-  console.log(`x_peer: lowest ${Math.min(...ratios).toFixed(1)}x, target >= 3x on every layout: ` +
-    `${ratios.every((r) => r >= 3) ? 'met' : 'NOT met'}`);
-}
-for (const layout of layoutNames) delete files[layout];
-collect();
 
 // ---- 2. bmpsuite conformance -------------------------------------------------
 
@@ -269,7 +274,11 @@ table(
     `${count(name, 'b', 'refused')} / ${count(name, 'b', 'decoded') + count(name, 'b', 'match') + count(name, 'b', 'wrong')}` +
       ` / ${count(name, 'b', 'hang') + count(name, 'b', 'crash') + count(name, 'q', 'hang') + count(name, 'q', 'crash') + count(name, 'g', 'hang') + count(name, 'g', 'crash')}`,
   ]));
-// Where a peer gives the reference picture and the package does not.
+// Where the package differs from every reference, and where a peer gives
+// the reference picture and the package does not.
+for (const entry of manifest) {
+  if (outcomes[ours.name][entry.file] === 'wrong') console.log(`  ${entry.file}: bmpdecode differs from ${entry.references.join(', ')}`);
+}
 for (const entry of manifest) {
   if (outcomes[ours.name][entry.file] === 'match') continue;
   const right = peers.filter((peer) => outcomes[peer.name][entry.file] === 'match').map((peer) => peer.name);

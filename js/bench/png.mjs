@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Enough of a PNG reader for the corpus's reference pictures: every colour
 // type and bit depth, tRNS, no interlacing; out come R, G, B, A bytes, 16-bit
-// samples cut to their high byte.
+// samples cut to their high byte. A tRNS colour of a grey or RGB picture
+// makes the pixels of that exact colour transparent.
 import { inflateSync } from 'node:zlib';
 
 export function readPng(file) {
@@ -54,6 +55,11 @@ export function readPng(file) {
     return (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1 << depth) - 1);
   };
   const scale = depth < 8 ? 255 / ((1 << depth) - 1) : 1;
+  // The full sample (both bytes at depth 16), as tRNS gives it.
+  const fullSample = (row, index) => (depth === 16 ? (row[2 * index] << 8) | row[2 * index + 1] : sample(row, index));
+  const keyed = transparency && (colourType === 0 || colourType === 2)
+    ? Array.from({ length: colourType === 0 ? 1 : 3 }, (_, c) => (transparency[2 * c] << 8) | transparency[2 * c + 1])
+    : null;
   const data = new Uint8ClampedArray(width * height * 4);
   for (let y = 0; y < height; ++y) {
     const row = rows.subarray(y * stride, (y + 1) * stride);
@@ -71,6 +77,7 @@ export function readPng(file) {
         for (let c = 0; c < channels; ++c) data[o + c] = sample(row, x * channels + c);
         if (channels === 3) data[o + 3] = 255;
       }
+      if (keyed && keyed.every((value, c) => fullSample(row, x * channels + c) === value)) data[o + 3] = 0;
     }
   }
   return { width, height, data };

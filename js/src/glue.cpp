@@ -68,12 +68,9 @@ Header last_header;
 Result last_status;
 double facts[FACT_COUNT];
 
-// The package keeps no per-row bookkeeping, so only the picture's own size
-// is bounded.
 Limits limits_of(double max_pixels) {
     Limits limits;
     limits.max_pixels = static_cast<std::uint64_t>(max_pixels);
-    limits.row_table_bytes_per_row = 0;
     return limits;
 }
 

@@ -81,10 +81,7 @@ const std::vector<Layer>& layers() {
          {"BMP writer"}, kNothing},
         {"screenshot tool", "tools/xshot/", {}, kAnything, {}, kAnything},
         {"example", "examples/", {"bmpdecode/bmpdecode.h"}, kStandardOnly, {"library"}, kNothing},
-        // The package's glue hands the library a byte source that reads from
-        // JavaScript (the library's Source seam), so a file is never copied
-        // whole into the module's memory.
-        {"WebAssembly package", "js/", {"bmpdecode/bmpdecode.h", "bmpdecode/src/internal.h"}, kAnything,
+        {"WebAssembly package", "js/", {"bmpdecode/bmpdecode.h"}, kAnything,
          {"library"}, kAnything},
         // Tests, benchmarks and fuzz targets may reach into any layer; no layer
         // above reaches into them.
@@ -102,10 +99,9 @@ struct Exemption {
     const char* include;
 };
 const std::vector<Exemption> kExemptions = {
-    // The record's mask analysis still borrows the library's private mask helpers.
-    {"decoder/channel_masks.cpp", "bmpdecode/src/internal.h"},
     // The package reads its bytes from JavaScript through a source of its own,
-    // which the public face does not offer.
+    // so that a file is never copied whole into the module's memory; the
+    // public face offers no such source yet.
     {"js/src/glue.cpp", "../../bmpdecode/src/internal.h"},
 };
 

@@ -185,3 +185,74 @@ TEST(Rgb32Alpha, TheFourthByteIsAlphaUnlessItIsZeroEverywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The palette holds biClrUsed entries, or biClrImportant when that is
+// larger, however little larger; else as many as fit before the pixels.
+TEST(PaletteCount, BiClrImportantCountsFromOneAboveBiClrUsed) {
+    struct Row {
+        const char* name;
+        uint32_t clr_used;
+        uint32_t clr_important;
+        uint32_t want_count;
+    };
+    const Row rows[] = {
+        {"biClrImportant one above biClrUsed", 2, 3, 3},
+        {"biClrImportant equal to biClrUsed", 3, 3, 3},
+        {"biClrImportant one below biClrUsed", 3, 2, 3},
+        {"biClrUsed 0, biClrImportant 2", 0, 2, 2},
+        {"both 0: the entries before the pixels", 0, 0, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bmp_writer::BmpSpec spec;
+        spec.width = 4;
+        spec.height = 1;
+        spec.bit_count = 8;
+        spec.palette = {0x101010, 0x202020, 0x303030, 0x404040};
+        spec.clr_used = row.clr_used;
+        spec.clr_important = row.clr_important;
+        spec.pixel_data = {0, 1, 2, 3};
+        const std::vector<uint8_t> file = bmp_writer::build_bmp(spec);
+        bmpdecode::Header header;
+        const bmpdecode::Result inspected = bmpdecode::inspect(file.data(), file.size(), header);
+        ASSERT_TRUE(inspected) << inspected.message;
+        EXPECT_EQ(header.palette_count, row.want_count);
+        bmpdecode::Image image;
+        ASSERT_TRUE(bmpdecode::decode(file.data(), file.size(), image));
+        for (uint32_t x = 0; x < 4; ++x) {
+            const uint32_t want = x < row.want_count ? 0xFF000000u | (x + 1) * 0x101010u : 0u;
+            EXPECT_EQ(image.at(x, 0), want) << "at index " << x;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The decoder record keeps each palette entry's four stored bytes apart, in
+// the channel each belongs to (blue, green, red, reserved as stored).
+TEST(RecordPalette, KeepsEachStoredByteInItsChannel) {
+    bmp_writer::BmpSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.bit_count = 8;
+    spec.palette = {0xA1B2C3D4, 0x05060708};  // 0xXXRRGGBB, XX the reserved byte
+    spec.pixel_data = {0, 1, 0, 0};
+    decoder_test::decode_spec(spec);
+    ASSERT_NE(decoder_state.loaded, 0) << decoder_state.refusal;
+    const uint32_t want[2][4] = {{0xB2, 0xC3, 0xD4, 0xA1}, {0x06, 0x07, 0x08, 0x05}};  // red, green, blue, reserved
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        EXPECT_EQ(decoder_state.palette_red[i], want[i][0]);
+        EXPECT_EQ(decoder_state.palette_green[i], want[i][1]);
+        EXPECT_EQ(decoder_state.palette_blue[i], want[i][2]);
+        EXPECT_EQ(decoder_state.palette_reserved[i], want[i][3]);
+    }
+    EXPECT_EQ(decoder_state.palette_argb[1], 0xFF060708u);
+    release_decoded_pixels();
+}
+
+}  // namespace

@@ -193,9 +193,6 @@ TEST(BmpdecodeDecode, EachRefusalHasItsCodeAndTheRecordsMessage) {
     };
     bmpdecode::Limits four_pixels;
     four_pixels.max_pixels = 4;
-    bmpdecode::Limits one_row_byte;
-    one_row_byte.row_table_bytes_per_row = 1000;
-    one_row_byte.row_table_allowance_bytes = 0;
     std::vector<uint8_t> short_file = build_bmp(pal8_three_by_two());
     short_file.resize(54);
     const Row rows[] = {
@@ -205,8 +202,6 @@ TEST(BmpdecodeDecode, EachRefusalHasItsCodeAndTheRecordsMessage) {
         {"width 0", changed([](BmpSpec& s) { s.width = 0; }), {}, Error::bad_dimensions, "biWidth 0"},
         {"6 pixels over a limit of 4", changed([](BmpSpec&) {}), four_pixels, Error::too_many_pixels,
          "3 x 2 pixels exceeds the limit of 4"},
-        {"rows over their allowance", changed([](BmpSpec&) {}), one_row_byte, Error::too_many_rows,
-         "2 rows of 3 pixels need 2000 bytes of row tables"},
         {"8 bits BI_BITFIELDS", changed([](BmpSpec& s) { s.compression = BI_BITFIELDS; }), {},
          Error::unsupported_layout, "biBitCount 8 with biCompression 3 is not a supported layout"},
         {"JPEG", changed([](BmpSpec& s) { s.bit_count = 24; s.compression = BI_JPEG; }), {},
@@ -535,6 +530,22 @@ TEST(BmpdecodeFile, RefusesWhatCannotBeOpenedOrIsNoRegularFile) {
     bmpdecode::BitmapFile file;
     status = file.decode(nullptr, 0, 0);
     EXPECT_EQ(status.error, Error::cannot_open) << "decode before open";
+
+    // The same opener for any reader: a regular file open at its first byte
+    // with its length, anything else refused with no file left open.
+    const std::vector<uint8_t> bytes = build_bmp(pal8_three_by_two());
+    const std::string path = decoder_test::write_fixture(bytes, "opener.bmp");
+    std::FILE* opened = nullptr;
+    uint64_t size = 0;
+    status = bmpdecode::open_regular_file(path.c_str(), opened, size);
+    ASSERT_TRUE(status) << status.message;
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_EQ(std::fgetc(opened), 'B');
+    std::fclose(opened);
+    status = bmpdecode::open_regular_file(::testing::TempDir().c_str(), opened, size);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(opened, nullptr);
 }
 
 // convert_pixel_data checks the header it is given again: one changed after

@@ -94,6 +94,22 @@ TEST(ConvertRows, ConvertsEveryLayoutRowByRow) {
         spec.pixel_data = row.stored;
         decode_spec(spec);
         EXPECT_TRUE(picture_is(row.want));
+
+        // One stored row on its own gives that picture row, and nothing past it.
+        const uint32_t width = decoder_state.width;
+        const uint32_t height = decoder_state.height;
+        const size_t stride = static_cast<size_t>(decoder_state.source_stride);
+        ASSERT_EQ(row.stored.size(), stride * height);
+        for (uint32_t i = 0; i < height; ++i) {
+            std::vector<ArgbPixel> one(width + 1, 0x5A5A5A5Au);
+            convert_row(row.stored.data() + i * stride, one.data());
+            const uint32_t y = row.height < 0 ? i : height - 1 - i;
+            for (uint32_t x = 0; x < width; ++x) {
+                EXPECT_EQ(one[x], row.want[size_t{y} * width + x])
+                    << "stored row " << i << " at " << x << ": have " << hex(one[x]);
+            }
+            EXPECT_EQ(one[width], 0x5A5A5A5Au) << "stored row " << i << " wrote past its end";
+        }
     }
 }
 

@@ -102,6 +102,20 @@ TEST(ReadBitmapFile, RefusesEachBrokenHeaderWithItsReason) {
         {"16384 x 16384 passes the limit, not the data size",
          [] { return with_spec([](BmpSpec& s) { s.width = s.height = 16384; }); },
          "pixel data holds 24 bytes, rows need 805306368"},
+        // The library takes 1 x 2^28 pixels; the record's three row tables
+        // would be six times the picture.
+        {"1 x 2^28 pixels: rows for the row tables",
+         [] {
+             return with_spec([](BmpSpec& s) {
+                 s.width = 1;
+                 s.height = 1 << 28;
+                 s.bit_count = 8;
+                 s.compression = BI_RLE8;
+                 s.palette = {0x112233};
+                 s.pixel_data = {0, 1};
+             });
+         },
+         "268435456 rows of 1 pixels need"},
         {"16 bits with RLE8",
          [] { return with_spec([](BmpSpec& s) { s.bit_count = 16; s.compression = BI_RLE8; }); },
          "biBitCount 16 with biCompression 1 is not a supported layout"},

@@ -311,8 +311,9 @@ TEST_F(DisplayCore, RectanglesAreCutToASmallerFrame) {
     ASSERT_TRUE(display_open(kWidth, kHeight));
     EXPECT_EQ(describe(wait_for_present_after(0)), describe({{0, 0, 25, 20}}));
     const size_t before = present_count();
-    // One rectangle across the frame's corner, one wholly beyond it.
-    paint_page(2, {{20, 15, 10, 10}, {30, 2, 5, 5}});
+    // One rectangle across the frame's corner, one wholly right of it, one
+    // wholly below it.
+    paint_page(2, {{20, 15, 10, 10}, {30, 2, 5, 5}, {2, 22, 5, 5}});
     EXPECT_EQ(describe(wait_for_present_after(before)), describe({{20, 15, 5, 5}}));
     EXPECT_EQ(frame_mismatches({{20, 15, 5, 5}}, 2, 1), "");
 }

@@ -511,9 +511,13 @@ std::string display_nobody_answers() {
     }
 }
 
-constexpr double kNoDisplayLimit = 0.1 * kSanitizerSlowdown;  // seconds from start to end
+// Start to end, generously: the limit catches a program that waits for
+// something (a connection retry, a timeout) rather than giving up at once.
+// How fast it gives up is measured by bench_startup, not here, since a shared
+// machine may hold up any one start.
+constexpr double kNoDisplayLimit = 2.0;
 
-TEST(EndToEndNoDisplay, EndsWithOneLineAndFailureWithinATenthOfASecond) {
+TEST(EndToEndNoDisplay, EndsAtOnceWithOneLineAndFailure) {
     struct Case {
         const char* name;
         std::optional<std::string> display;  // nothing: DISPLAY unset
@@ -521,8 +525,8 @@ TEST(EndToEndNoDisplay, EndsWithOneLineAndFailureWithinATenthOfASecond) {
     const Case cases[] = {{"DISPLAY unset", std::nullopt}, {"DISPLAY naming no server", display_nobody_answers()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The fastest of three starts: a busy machine may hold up any one of
-        // them, while a program that waits for something never gets under.
+        // The fastest of three starts: a program that waits for something
+        // never gets under the limit.
         double fastest = 1e9;
         for (int attempt = 0; attempt < 3; ++attempt) {
             ShowcaseRun run;

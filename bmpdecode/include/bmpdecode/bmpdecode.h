@@ -70,7 +70,6 @@ enum class Error : std::uint8_t {
     not_bmp,               // no "BM" signature
     bad_dimensions,        // width or height 0, or a height with no top-down form
     too_many_pixels,       // over Limits::max_pixels
-    too_many_rows,         // per-row bookkeeping over Limits (see row_table_*)
     unsupported_layout,    // a bit count and compression pair this decoder does not know
     not_decoded,           // known but not decoded: embedded JPEG or PNG, OS/2 Huffman 1D,
                            // compressed 1- or 24-bit data
@@ -99,13 +98,6 @@ struct Limits {
     // The largest picture, in pixels: 2^28 pixels are 1 GiB of ARGB. Below
     // this limit no size the decoder forms from header numbers overflows.
     std::uint64_t max_pixels = std::uint64_t{1} << 28;
-    // A caller that keeps bookkeeping per row (the showcase's decoder record
-    // keeps three pointer tables) is protected from tall narrow pictures:
-    // height x row_table_bytes_per_row may not exceed the larger of the
-    // picture's own bytes and row_table_allowance_bytes. 0 bytes per row
-    // turns the check off.
-    std::uint64_t row_table_bytes_per_row = 3 * sizeof(void*);
-    std::uint64_t row_table_allowance_bytes = std::uint64_t{64} << 20;
 };
 
 // The pixel layout of a file, chosen from its bit count, compression and
@@ -301,5 +293,13 @@ private:
 
 // Opens, inspects and decodes the file at `path` into `image`.
 BMPDECODE_EXPORT Result decode_file(const char* path, Image& image, const Limits& limits = {});
+
+// Opens `path` for reading as BitmapFile::open does, for any reader of
+// files: a pipe, a device or a directory is refused (Error::not_regular_file)
+// before a byte is read and without blocking; a file that cannot be opened
+// gives Error::cannot_open. On success `file` is open at its first byte, for
+// the caller to close with std::fclose, and `size` holds its length; on
+// failure `file` is null.
+BMPDECODE_EXPORT Result open_regular_file(const char* path, std::FILE*& file, std::uint64_t& size);
 
 }  // namespace bmpdecode

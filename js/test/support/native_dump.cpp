@@ -21,10 +21,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    bmpdecode::Limits limits;
-    limits.row_table_bytes_per_row = 0;
     bmpdecode::Image image;
-    const bmpdecode::Result status = bmpdecode::decode(bytes.data(), bytes.size(), image, limits);
+    const bmpdecode::Result status = bmpdecode::decode(bytes.data(), bytes.size(), image);
     if (!status) {
         std::printf("refused %s %s\n", bmpdecode::error_name(status.error), status.message);
         return 0;

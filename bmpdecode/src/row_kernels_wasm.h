@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// Row kernels for WebAssembly with 128-bit SIMD, which the x86 paths do not
+// cover. Each converts the leading whole groups of a row with exactly the
+// result of the plain loop and returns how many pixels it did; the caller's
+// plain loop does the rest. Built to nothing elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#include "row_kernels.h"
+
+namespace bmpdecode::detail {
+
+#ifdef __wasm_simd128__
+// row_kernel_index16's rule, sixteen pixels a step.
+uint32_t index16_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
+// row_kernel_rgb24's rule, four pixels a step.
+uint32_t rgb24_wasm(const uint8_t* source, Pixel* target, uint32_t width);
+#endif
+
+}  // namespace bmpdecode::detail
