@@ -31,6 +31,7 @@ namespace {
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiRle8 = 1;
 
+#ifndef BOUNDS_TEST_UNDER_ASAN
 long long vm_size_bytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -38,6 +39,7 @@ long long vm_size_bytes() {
     }
     return -1;
 }
+#endif
 
 // An RLE8 picture of 128 x 64 in 16 colours, coded pixel by pixel in short
 // runs so that its stream is several kilobytes, and what it decodes to.
