@@ -1,7 +1,6 @@
-# What `cmake --install` puts in place and the Debian package that carries
-# it (cpack -G DEB in the build folder; scripts/package drives both). The
-# package holds whatever the project installs: every install() rule of every
-# folder, the decoder library's included.
+# What `cmake --install` puts in place besides the decoder library (whose
+# folder installs it): the programs, their man pages and the README. The
+# Debian packages (debian/, built by scripts/package) split it among them.
 include(GNUInstallDirs)
 
 # Man pages carry the project's version; Debian wants them compressed.
@@ -36,23 +35,3 @@ foreach(page ${compressed_pages})
 endforeach()
 # Debian keeps documentation under the package name.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bitmap-showcase)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME bitmap-showcase)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "bitmap showcase")
-set(CPACK_PACKAGE_CONTACT "bitmap showcase maintainers <maintainers@bitmap-showcase.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BMP decoder demo, bmp2png converter and the decoder library")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A full-screen demonstration program with its own BMP decoder and software raster,\n"
-    "the bmp2png command-line converter, make_samples, and the decoder library with\n"
-    "its headers, CMake package and pkg-config file.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# dpkg-shlibdeps names the runtime libraries (libpng, libX11, the C++
-# runtime) as Depends, so apt pulls them in.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-include(CPack)

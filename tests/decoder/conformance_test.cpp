@@ -46,7 +46,7 @@ bool read_png(const fs::path& path, Picture& picture) {
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_bgr(png);  // B, G, R, A bytes: one little-endian 0xAARRGGBB
+    png_set_bgr(png);  // B, G, R, A bytes: 0xAARRGGBB read in little-endian order
     png_read_update_info(png, info);
     picture.width = png_get_image_width(png, info);
     picture.height = png_get_image_height(png, info);
@@ -58,6 +58,10 @@ bool read_png(const fs::path& path, Picture& picture) {
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
+    // A big-endian machine reads those four bytes the other way round.
+    if constexpr (std::endian::native == std::endian::big) {
+        for (auto& pixel : picture.pixels) pixel = __builtin_bswap32(pixel);
+    }
     return true;
 }
 

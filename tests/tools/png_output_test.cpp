@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -57,7 +58,9 @@ bool read_back(const std::vector<uint8_t>& bytes, ReadBack& result) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return false;
-    image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB words
+    // 0xAARRGGBB words: B, G, R, A bytes on a little-endian machine, A, R,
+    // G, B on a big-endian one.
+    image.format = std::endian::native == std::endian::big ? PNG_FORMAT_ARGB : PNG_FORMAT_BGRA;
     result.argb.resize(image.width * image.height);
     return png_image_finish_read(&image, nullptr, result.argb.data(), 0, nullptr) != 0;
 }
