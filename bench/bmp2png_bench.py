@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """bmp2png against ImageMagick's convert and Pillow on the 3840 x 2160 inputs.
 
 Each round runs every contender once per input, in turn, so that the noise

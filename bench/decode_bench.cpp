@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode speed: the bmpdecode library decoding a file into a caller's
 // buffer, and the showcase's decode_bitmap, against the peers' file loaders,
 // per layout, from a file in the page cache to a decoded buffer, and against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the start-up benchmark: the least any program must do to put
 // a picture over the whole screen, a window the size of the root mapped and
 // filled with one colour, straight through Xlib. bench_startup times it from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour bench_floor fills its window with, which bench_startup waits for.
 #pragma once
 

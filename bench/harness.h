@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small timing harness whose rounds interleave the contenders: on a shared,
 // noisy machine a slow minute then hurts every contender alike, so the
 // ratios taken within one run hold even when the absolute figures swing.

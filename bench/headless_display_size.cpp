@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display-size query for the benchmark's screen without a window: a
 // fixed 1920 x 1080 desktop, the size the scene benchmarks are defined at.
 #include "display/display_settings.h"

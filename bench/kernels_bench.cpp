@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blit kernels alone, path by path, through Google Benchmark: how much
 // each SIMD form gains over the plain rule on a 1080p screen's worth of rows.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decode inputs: one 3840 x 2160 file per layout, made by
 // bench_make_inputs and read by bench_decode.
 #pragma once

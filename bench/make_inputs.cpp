@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the decode inputs: one 3840 x 2160 BMP per layout, through our own
 // BMP writer. All of them show the same drawn picture (a sky gradient, flat
 // shapes, a stretch of fine texture and a band of small marks), so the

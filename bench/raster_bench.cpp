@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raster speed on a 1920 x 1080 screen without a window: alpha and copy
 // blits against SDL2's blitter, pixman and memcpy; one animation frame as the
 // showcase draws it; the whole start-up scene.

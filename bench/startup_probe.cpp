@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the running showcase against its floor, all in one run on one
 // X server, round by round:
 //   - the floor: bench_floor, which maps a window the size of the root and

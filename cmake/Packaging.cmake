@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place besides the decoder library (whose
 # folder installs it): the programs, their man pages and the README. The
 # Debian packages (debian/, built by scripts/package) split it among them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The showcase's decoder record: one Windows BMP file at a time in a single
 // module-level record, converted into top-down 32-bit ARGB.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoder/bitmap_image.h"
 #include "raster/image_fill.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoded pictures as images of the raster facility: the meeting point of
 // the decoder record and the raster side, which is why it lives here and
 // not in the decoder (the decoder knows nothing of images).

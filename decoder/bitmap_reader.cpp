@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one BMP file into decoder_state through the bmpdecode library: the
 // library checks the headers and reads the bytes; this file copies what it
 // learned into the record's fields and owns the record's two blocks.

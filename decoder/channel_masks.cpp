@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Channel masks in the record: the two analyses of a single mask, and the
 // record's tables filled from the library's analysis of a file's masks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion in the record: the row tables, the conversion of the stored
 // bytes through the library, and the pixel queries.
 #include <cinttypes>

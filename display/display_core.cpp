@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display thread shared by the window back ends (display_core.h). About
 // every 10 ms it takes the window's events, copies the parts of the visible
 // page that changed into the back end's frame while it holds the facility

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display thread that both window back ends share (display_core.cpp):
 // the session record, the start handshake, the stop flag, the refresh
 // timing and the copy of what changed on the visible page. A back end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The back end without a window: the screen lives in memory only, so tools
 // and tests can run every raster call on a machine with no display.
 #include "raster/display.h"

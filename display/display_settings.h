@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display-settings query in the shape of the Windows call: on Windows it
 // is the real EnumDisplaySettingsA; elsewhere an adapter with the same
 // record layout fills dmPelsWidth and dmPelsHeight from the primary display.

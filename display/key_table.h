@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keys every window back end queues, in the manner of a PC console read: a
 // typed character as itself, any other key with an extended code as 255
 // followed by the scan code the PC BIOS reports for it. The list lives once,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending the program when the window system goes away (lost_display.h).
 // Everything on the way out is async-signal-safe: the end may be reached
 // from a signal handler, and on the display thread from inside Xlib.

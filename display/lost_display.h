@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way the program ends when its window system goes away under it:
 // an X server killed, a Wayland compositor gone. Nothing can be shown any
 // more, and ending with status 0 would report a failure as success, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints a BMP file's size and the colour of one pixel:
 //   bmp_info FILE [X Y]
 #include <bmpdecode/bmpdecode.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bmpdecode library's byte interface on arbitrary bytes: inspect, decode
 // into a caller's buffer at a pitch wider than the row in both pixel orders,
 // decode into an Image, and convert the inspected pixel data. They must all

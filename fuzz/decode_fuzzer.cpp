@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes through the whole decode path of the showcase's
 // record, straight into an image and into the record's own buffer, then a
 // second file in the same process, so that whatever one file leaves in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the decode fuzzer's seed corpus: small files of every layout,
 // run-length streams, channel masks, odd headers, and pairs of files joined by
 // the fuzzer's separator.

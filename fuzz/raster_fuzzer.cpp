@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the raster operations with arbitrary coordinates, sizes and images,
 // and holds the facility against a plain model of it after every call: every
 // call must stay inside the pages and the images' storage (ASan), every page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel loops of the blits, each in a plain form that states the rule and
 // in SIMD forms that give the same bits faster. The form is chosen once per
 // process by what the CPU offers (SSE2 is the x86-64 baseline, AVX2 where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damage tracking of the visible page: what changed since the display thread
 // last looked, what each tile of the page is known to hold, and so which
 // draws may be skipped. It knows images only by the stamps that name their

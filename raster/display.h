@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam between the raster core and a window back end. Exactly one back
 // end is linked into each program: SDL2 on Linux, Win32 on Windows, or the
 // headless one, which opens no window and lets every raster call run as usual.

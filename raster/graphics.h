@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 2-D raster graphics facility: one screen of one 32-bit page, images,
 // set pixel, copy and alpha blits, screen capture, page copy, a key queue.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Filling an image's pixels from beside the facility, for the loaders that
 // decode a picture straight into a new image.
 //

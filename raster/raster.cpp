@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raster core: the page, images, blits, capture and the key queue, with no
 // window code. A back end (display.h) shows the visible page from its own
 // thread; everything it may read is guarded by the one facility lock. What

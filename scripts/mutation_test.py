@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The mutation run behind scripts/mutation-test (see there for the options).
 
 Each fault of scripts/mutations.txt names a file, a piece of code text that

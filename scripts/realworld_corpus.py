@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Real-world BMP corpus: bmp2png against Pillow and ImageMagick.
 
 Run through scripts/realworld-corpus, which installs what this needs. Steps:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The animation loop: a 25 ms frame gate polled every 10 ms, the captured
 // scene restored in full each frame, the sprite bounced over it and the two
 // pinned images drawn on top, until a key or a close request. Everything it

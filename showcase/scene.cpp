@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and the static scene: desktop size, screen, checkerboard, the ten
 // decodes, the row of six, the pixel-by-pixel picture and the capture that
 // the animation loop restores every frame.

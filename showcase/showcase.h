@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The showcase: start-up and static layout (scene.cpp), the animation loop
 // (animation.cpp), and the entry that runs one after the other (main.cpp);
 // the scene and the loop never call each other. The pure helpers below carry every number the program

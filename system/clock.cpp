@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock, the pause and the random generator. The generator is
 // xoshiro256** (Blackman and Vigna), whose four state words are filled from
 // the seed by splitmix64, the seeding its authors recommend: any 64-bit seed,

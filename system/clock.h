@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clock, pause and the pseudo-random generator of the showcase.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file facility: numbered handles 1 to 255 and 1-based positions.
 // Reads past the end of a file deliver zero bytes and are no error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Channel masks: where each channel lies in a 16- or 32-bit pixel, how it
 // widens to 8 bits, and the 65,536-entry colour table of 16-bit masked files.
 // Every file is analysed afresh: nothing a file shows depends on another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the conversion's files share: the plan chosen once per file from the
 // layout table (layouts.cpp), the loop over stored rows (stored_rows.cpp)
 // and the run-length streams (run_length.cpp). decode.cpp drives them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public entry points over bytes in memory, and the driver every decode
 // goes through: the buffer check, the plan, stored rows or a run-length
 // stream; and the one decode into an Image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files on disk: opened without blocking, refused unless regular, read a
 // block at a time.
 #include <fcntl.h>

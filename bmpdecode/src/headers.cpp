@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checklist over a file's headers: each rule an early return with its
 // reason, in the order the file is read. Every number taken from the headers
 // is checked here, before anything is allocated, so the conversion loops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library's own files share, and what the project's decoder record
 // reaches beside the public interface: the byte sources, the checklist over
 // the headers, the channel tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one table of layouts and what it decides for a file: the row
 // converter, the tables it reads, the bytes of a stored row.
 #include <algorithm>

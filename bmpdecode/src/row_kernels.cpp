@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row kernels' plain loops, which every build has and which are the rule
 // for the fast forms, and the choice of form per call.
 #include "row_kernels.h"

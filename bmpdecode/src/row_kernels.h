@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fast forms of the row conversion loops. Each kernel converts one stored row
 // of `width` pixels into ARGB with exactly the result of the plain loop it
 // stands for, and reads no byte the plain loop would not read. The path is

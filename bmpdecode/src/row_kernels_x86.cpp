@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 forms of the row kernels: eight pixels per step (32 for the
 // index bytes), the rule each follows being the plain loop in
 // row_kernels.cpp. Built on x86 only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x86 forms of the row kernels, compiled for AVX2 (and AVX-512) function by function
 // (the build itself assumes only the x86-64 baseline) and called only where
 // the CPU has it. Each body converts whole groups of pixels and returns how

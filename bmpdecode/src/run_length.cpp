@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-length streams: OS/2 RLE24 written run by run, RLE4 and RLE8 through a
 // row of palette indices.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stored rows: one converter per file, one loop over the rows, reading from
 // memory in place or from a file a block of rows at a time.
 #include <algorithm>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the two mingw-w64 toolchain files, which set BMP_MINGW_TRIPLE.
 find_program(CMAKE_C_COMPILER NAMES ${BMP_MINGW_TRIPLE}-gcc-posix ${BMP_MINGW_TRIPLE}-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${BMP_MINGW_TRIPLE}-g++-posix ${BMP_MINGW_TRIPLE}-g++ REQUIRED)

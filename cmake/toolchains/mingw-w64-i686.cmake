@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of showcase32 (32-bit Windows, windowed program without a
 # console) with Debian's mingw-w64 compilers, -posix threading model.
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of showcase64 (64-bit Windows, console program) with Debian's
 # mingw-w64 compilers. The -posix variants are used because std::thread and
 # std::mutex need the winpthreads threading model.

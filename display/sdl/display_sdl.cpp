@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window back end on Linux, through SDL2: the verbs of display_core.h.
 // The display thread owns SDL's video subsystem, the borderless window and
 // its surface; it takes the window's events and queues keys, and presents

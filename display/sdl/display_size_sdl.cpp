@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display-settings query on Linux: the current mode of SDL's display 0,
 // which SDL orders so that the primary display (XRandR's primary output on
 // X11) comes first.

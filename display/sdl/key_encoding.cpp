@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SDL key presses in the facility's encoding (display/key_table.h).
 #include "display/sdl/key_encoding.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the SDL back end queues for a key press. A pure function of the SDL
 // key record, kept apart from the window so it can be tested without one.
 #pragma once

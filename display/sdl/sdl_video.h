@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the SDL window and the display-size query: the video drivers SDL
 // may use, and the watch on the X connection (x_lost_connection.h).
 #pragma once

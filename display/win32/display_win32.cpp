@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window back end on Windows, straight on Win32 and GDI: the verbs of
 // display_core.h. The display thread makes a borderless popup window exactly
 // the screen's size, centred, runs its message loop, queues keys and close

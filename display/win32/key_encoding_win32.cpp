@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 keyboard messages in the facility's encoding (display/key_table.h).
 #include "display/win32/key_encoding_win32.h"
 

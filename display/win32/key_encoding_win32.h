@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Win32 back end queues for a keyboard message. A pure function of
 // the message, kept apart from the window so it can be tested without one.
 #pragma once

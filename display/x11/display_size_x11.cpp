@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display-settings query on Linux with the native back end: the current
 // mode of the primary display as RandR tells it (x_primary_mode.h), over a
 // connection of the query's own, which it leaves parked for the window

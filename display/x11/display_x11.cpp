@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window back end on Linux, straight through Xlib: the verbs of
 // display_core.h. The display thread owns the window's connection, the
 // window and its frame (x_frame.h); nothing else touches them. The window is

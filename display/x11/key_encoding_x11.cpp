@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X key presses in the facility's encoding (display/key_table.h).
 #include "display/x11/key_encoding_x11.h"
 

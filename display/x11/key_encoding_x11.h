@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the X11 back end queues for a key press. A pure function of the key's
 // keysym and the modifiers held, kept apart from the window so it can be
 // tested without one.

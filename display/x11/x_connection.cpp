@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connections to the X server (x_connection.h).
 #include "display/x11/x_connection.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connections to the X server for the native back end: the window's, on the
 // display thread, and the display-size query's, on the program's thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native back end's frame (x_frame.h).
 #include "display/x11/x_frame.h"
 

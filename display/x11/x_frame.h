@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native back end's frame: an X image the size of the page that the
 // display core copies the page into and the window is shown from. In memory
 // shared with the X server (MIT-SHM) where the server can read it, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X connection watch of x_lost_connection.h. SDL reaches X through the
 // same libX11 this file links, so the handler set here is the one Xlib calls
 // whichever thread finds the connection broken.

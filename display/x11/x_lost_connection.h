@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch on the X connection, shared by every back end that reaches the
 // window system through Xlib (the native one and SDL's X11 driver, which
 // loads the same libX11).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primary display's mode through RandR (x_primary_mode.h).
 #include "display/x11/x_primary_mode.h"
 

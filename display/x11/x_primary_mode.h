@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primary display's current mode as RandR tells it, over a connection
 // the caller made; shared by the display-size queries of both Linux back
 // ends and by the native back end, which centres its window on that display.

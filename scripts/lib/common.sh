@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by every script: installing Debian packages and starting Xvfb.
 #
 #   source "$(dirname "$0")/lib/common.sh"

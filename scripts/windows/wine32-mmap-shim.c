@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Preloaded into the 32-bit Wine when it runs under qemu-i386 because the
  * kernel cannot run 32-bit code itself. Two things the emulator does not do

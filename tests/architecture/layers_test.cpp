@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer rules of ARCHITECTURE.md, held against what the code does: every
 // #include line of every source folder, and every link CMake knows of. The
 // table below is the one place the rules live; ARCHITECTURE.md states them in

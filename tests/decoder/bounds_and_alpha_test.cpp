@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two rules of the library that no fuzzer sees, because breaking them is
 // memory-safe: a run-length stream is bounded by the bytes the file holds,
 // whatever biSizeImage claims; and in a 32-bit BI_RGB file the fourth byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Channel masks: the two analysis functions as they stand on their own, and the
 // colours masked 16- and 32-bit files decode to by the contiguous-field rule.
 #include <gtest/gtest.h>

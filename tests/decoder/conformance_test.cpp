@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bmpsuite corpus beside the project, driven by its manifest: every file
 // is decoded by the one decoder state, in manifest order, and compared with
 // its reference PNGs (read with libpng). Prints one table row per file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decode_under_limit FILE HEADROOM: decodes FILE with the decoder record
 // while the process may grow its address space by only HEADROOM bytes.
 // Exit 10: refused as "cannot allocate ...", 11: decoded, 12: another

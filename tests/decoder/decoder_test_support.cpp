@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoder_test_support.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the decoder tests: fixture files on disk, decoding built
 // bytes, and picture comparisons that report "have ..., want ..." per pixel.
 #pragma once

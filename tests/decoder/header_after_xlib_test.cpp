@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's public header after <X11/Xlib.h>, which defines Status, Bool,
 // None and True as macros: an X11 program must be able to embed the decoder.
 // GoogleTest goes first: it cannot itself follow Xlib's macros.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headers and layouts of other writers: OS/2 1.x and 2.x headers, 2-bit
 // palettes, BI_ALPHABITFIELDS, RLE24, 64-bit pixels, where a run-length
 // stream ends, and the colour profile a V5 header points to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image output: the decoded picture copied into an image of the raster
 // facility, stepping by the pitch the facility reports.
 #include <gtest/gtest.h>

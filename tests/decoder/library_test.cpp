@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bmpdecode library through its own interface: inspection without
 // allocation, decoding into a caller's buffer at its pitch, the error codes
 // with their messages, the Image and file forms, and a header changed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two threads decoding at once through the library share nothing: each gets
 // the picture it gets alone. Run it under ThreadSanitizer to see the absence
 // of races, not only of wrong pictures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion of stored rows: every uncompressed layout with odd widths, row
 // filler, bottom-up and top-down order; strides; the pixel queries.
 #include <gtest/gtest.h>

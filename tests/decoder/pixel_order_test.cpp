@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two output orders: for every layout, through every entry point that
 // writes into a caller's buffer, PixelOrder::rgba8 gives in memory exactly
 // the red, green, blue and alpha bytes of the 0xAARRGGBB pixels that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading: the header checklist with its reasons, the palette count rule, and
 // what a read leaves behind.
 #include <gtest/gtest.h>

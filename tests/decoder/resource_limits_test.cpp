@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile headers against the decoder's resource bounds: memory is bounded by
 // the picture a file yields (at most 2^28 pixels), and a file that claims more
 // is refused before anything is allocated for it.

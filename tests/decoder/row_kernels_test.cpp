@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast row kernels: hand-worked pixels for each layout, and every path
 // against the plain loop over random rows of every width up to 70 and a few past 128, with and
 // without streaming stores, from source buffers exactly as long as the row's

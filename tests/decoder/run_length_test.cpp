@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RLE8 and RLE4 streams, byte by byte: runs, escapes, deltas, padding, and
 // streams that are cut off or point outside the picture.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display thread shared by the window back ends, against a recording back
 // end and a page of the test's own: what it copies into the frame, what it
 // asks to present, and how it starts, stops and ends on a lost display. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window back end's input against real X servers: keys typed through
 // xdotool and close requests, screens refused, the display-settings query,
 // and no display at all (xvfb_session.h starts a server per test).

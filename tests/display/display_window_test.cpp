@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window back end of this build (the native X11 one, or SDL's with
 // BMP_DISPLAY_SDL) against real X servers: the window and what it shows.
 // Every Xvfb* test starts a private Xvfb of 640 x 480 (depth 24 unless it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encode_key_press: what one SDL key-down event queues.
 #include <gtest/gtest.h>
 

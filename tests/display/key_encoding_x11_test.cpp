@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encode_x11_key_press: what one X KeyPress queues, from the key's first
 // keysym and the modifiers held.
 #include <gtest/gtest.h>

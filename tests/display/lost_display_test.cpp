@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of a program whose window system went away, with its threads in
 // the states that matter: the thread that opened the screen ends it when it
 // can; when it cannot (it keeps the signal blocked, say), the thread that

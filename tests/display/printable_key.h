@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key strings as test messages can show them: bytes outside printable ASCII
 // (255 of the extended keys, control characters) as \xNN.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window suites' X servers and readings (xvfb_session.h).
 #include "tests/display/xvfb_session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window suites' own X servers and what they read back from them: a
 // private Xvfb per test, the window the facility shows, its pixels, the keys
 // it queued, and the fixture that ties them together. Shared by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blit kernels: every SIMD path gives the plain rule's bits, over all 256
 // alphas, random colours, every tail length and misaligned starts.
 #include "raster/blend_kernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The damage tracker on its own, without a screen: what it reports changed,
 // which runs it hands out to be drawn and which it skips, what it asks to be
 // drawn again, and how it names the contents of images.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headless tests of the raster core. The screen lives in memory (the headless
 // back end), so every page can be read back through visible_page().
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The changes handed to the display thread leave out tiles that hold again
 // exactly what it was last shown: a sprite drawn and wiped by the scene's
 // restore before the thread looks leaves nothing to copy, while the same

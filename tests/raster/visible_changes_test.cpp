@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the display thread is told about the visible page: the rectangles
 // take_visible_changes hands out, held against the page itself. The
 // differential runs compare every page with a plain model after every call.

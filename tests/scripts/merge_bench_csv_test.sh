@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/lib/merge-bench-csv: a partial bench run (the running showcase
 # alone, its rows unquoted and without a header) must update its own rows
 # of the table and leave everything else as it was.

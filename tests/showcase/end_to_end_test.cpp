@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The showcase as a person sees it: run in a virtual X server from a copy of
 // the sample folder, judged only by what the server shows on its root window
 // and by how the process ends.

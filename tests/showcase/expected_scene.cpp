@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/showcase/expected_scene.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the screen should show, composed in the test from the sample files
 // (decoded with the project's decoder) and the layout worked out by hand:
 // the board by its cell rule, the row and the pinned images blended by

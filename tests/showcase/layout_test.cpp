@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numbers the showcase works out itself: row columns, the picture's
 // origin, the pinned images' places, the speeds and the bounce, and the
 // checkerboard. Expected values are worked by hand from the layout rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/showcase/x_session.h"
 
 #include <X11/Xatom.h>

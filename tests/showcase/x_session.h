@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes and virtual X servers for the end-to-end tests. Xlib stays
 // inside x_session.cpp: its macros (None, Bool, Status) clash with GoogleTest.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/raster_differential.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential check of the raster facility against a plain model of it.
 //
 // A sequence of calls is read from bytes (so the same driver serves random

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock, the pause and the random generator.
 #include <gtest/gtest.h>
 

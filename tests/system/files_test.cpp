@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file facility: numbered handles, 1-based positions, zeros past the end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp2png never loses a file, tested where writing in place or checking
 // before renaming would show: an existing file longer than the new PNG, a
 // reader watching the name while it is replaced, an output that appears

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built bmp2png on small files made with bmp_writer and checks what
 // a user sees: exit status, the lines on stdout and stderr, and the pixels of
 // the PNG read back through libpng.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's own faults would hide inside every fixture built with it, so
 // its bytes are checked here against values worked out by hand.
 #include "tools/bmp_writer/bmp_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small ICC profile that libpng accepts on writing and reading: a header of
 // the given colour space ("RGB " or "GRAY"), a D50 illuminant and one
 // copyright tag. The profile ID holds scattered bytes: libpng's reader

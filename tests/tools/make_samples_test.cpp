@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ten sample images: each file holds the BMP layout its name promises,
 // down to the header bytes, and the showcase's decoder takes it.
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp2png's choice of PNG layout at the edges of each rule: colour counts one
 // either side of every palette depth and of the palette itself, grey
 // pictures against pictures with one channel off grey, alpha at either end

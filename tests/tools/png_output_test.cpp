@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG encoder of bmp2png on its own: colour profiles go in as iCCP when
 // libpng takes them, and the layout bends to the profile's colour space.
 #include <png.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the help texts and man pages of bmp2png and make_samples promise and
 // no other test holds them to: "--" ends the options, -j takes 1 to 256 in
 // each spelling, outputs that are dangling links or terminals and a

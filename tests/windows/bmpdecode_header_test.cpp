@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's public header after <windows.h>: it defines none of the
 // names Windows does (BITMAPINFOHEADER, BI_RGB, ERROR, min, max) and works
 // beside them.

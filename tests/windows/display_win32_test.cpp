@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 back end with a real window (under Wine, inside an X server):
 // its shape and place, what it shows, and what its messages queue. Messages
 // are posted to the window as the system would post them, so they pass

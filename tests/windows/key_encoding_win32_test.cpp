@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 key mapping against the encoding the Linux back end uses:
 // characters as themselves, extended keys as 255 + PC BIOS scan code.
 #include <gtest/gtest.h>

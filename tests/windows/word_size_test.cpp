@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where showcase64 and showcase32 differ by their word size: the fields kept
 // in pointer width (checked as the file compiles), and the picture's origin,
 // which showcase32 rounds from an x87 extended-precision product. Each build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two Windows programs as a person sees them, run under Wine in a
 // virtual X server from a copy of the sample folder: the scene on the screen
 // at its places, and the end with exit status 0 on a key or a close request.

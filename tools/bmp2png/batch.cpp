@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/bmp2png/batch.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp2png's conversions: each file decoded, encoded and written by one -j
 // worker, through the bmpdecode library, which keeps no state between files.
 // Workers take files in input order from a window of bounded length, so a

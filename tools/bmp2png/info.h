@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp2png --info: one line per file, what its headers say and whether it
 // decodes.
 #pragma once

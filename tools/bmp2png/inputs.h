@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where bmp2png's pictures come from (a named file, or standard input read
 // into memory) and the words a refusal is given in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp2png: the decoder's command-line face.
 //
 //   bmp2png [OPTION]... INPUT.bmp OUTPUT.png

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/bmp2png/options.h"
 
 #include <algorithm>

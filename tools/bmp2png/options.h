@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp2png's command line: the help text, the options and their checks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/bmp2png/output_file.h"
 
 #include <fcntl.h>

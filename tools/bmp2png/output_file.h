@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where bmp2png's PNG bytes go, chosen so that no run loses a file:
 //
 // - a regular file, or nothing yet: the bytes go to a temporary file beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encodes decoded pictures as the smallest lossless PNG layout that holds
 // them exactly, through libpng, into memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/bmp_writer/bmp_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds Windows BMP files in memory, byte for byte as asked.
 //
 // This writer exists for fixtures: tests, sample images, fuzz seeds and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The six pictures of the showcase's row, one per layout from 1 to 32 bits.
 #include "tools/make_samples/artwork.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Procedural pictures for the showcase's ten sample files.
 //
 // Every picture is painted in floating point, straight (not premultiplied)

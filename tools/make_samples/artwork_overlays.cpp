@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pictures drawn over the row: the two pinned images, the picture drawn
 // pixel by pixel and the bouncing sprite.
 #include "tools/make_samples/artwork.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_samples OUTDIR: writes the showcase's ten sample images into OUTDIR.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The painter's kit shared by the sample pictures: colour arithmetic in
 // straight alpha, a fixed hash instead of randomness, a little vector maths
 // for lit spheres, and the supersampling renderer every picture goes through.

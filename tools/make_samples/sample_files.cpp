@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/make_samples/sample_files.h"
 
 #include <algorithm>

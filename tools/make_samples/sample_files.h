@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The showcase's ten sample files: each picture of artwork.h stored in the
 // BMP layout its file name promises.
 #pragma once

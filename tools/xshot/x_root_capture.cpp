@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/xshot/x_root_capture.h"
 
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads what an X server shows: the root window as 0x00RRGGBB pixels, and a
 // writer for such a capture as an 8-bit RGB PNG. Used by `xshot` and by the
 // end-to-end tests, which judge the showcase only by what the server holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xshot OUTPUT.png: saves what the X server of $DISPLAY shows on its root
 // window as a PNG.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmpdecode: a Windows BMP decoder with no dependency beyond the C++
 // standard library.
 //
