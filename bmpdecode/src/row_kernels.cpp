@@ -185,8 +185,10 @@ namespace {
 // no streaming form, or none without, leaves those rows to the plain loop.
 // Told by its type: the address of a body defined in another file is no
 // constant that a sanitizer build lets GCC compare with null.
+#ifdef ROW_KERNELS_X86
 template <auto kBody>
 inline constexpr bool kNoBody = std::is_same_v<decltype(kBody), std::nullptr_t>;
+#endif
 
 template <unsigned kBitsPerPixel, auto kPlain, auto kAvx2Cached, auto kAvx2Streaming,
           typename... Extra>
