@@ -99,7 +99,15 @@ TEST(LostDisplay, EndsTheProgramWithinASecondWhateverTheOpeningThreadDoes) {
         {"the opening thread blocks the signal: the display thread ends it", Owner::signal_blocked},
         {"the opening thread notices the loss itself", Owner::owner_itself},
     };
+    // A sanitized child spends about a second in its runtime before
+    // anything of ours runs; there the limit, still under the child's own
+    // 3 s give-up, only tells an end from no end. The plain build holds the
+    // half-second patience to its second.
+#ifdef BMP_SANITIZED_BUILD
+    constexpr double kWithin = 2.5;
+#else
     constexpr double kWithin = 1.0;
+#endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Ending ending = end_in_child(row.owner);
