@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <csetjmp>
 #include <cstring>
@@ -72,7 +73,8 @@ Decoded decode_with_libpng(const std::vector<uint8_t>& bytes) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return result;
-    image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB words
+    // 0xAARRGGBB words in the machine's byte order.
+    image.format = std::endian::native == std::endian::big ? PNG_FORMAT_ARGB : PNG_FORMAT_BGRA;
     result.argb.resize(static_cast<size_t>(image.width) * image.height);
     result.ok = png_image_finish_read(&image, nullptr, result.argb.data(), 0, nullptr) != 0;
     return result;
