@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "raster/pixel_memory.h"
 
 namespace {
 
@@ -262,8 +263,8 @@ uint64_t PageDamage::name_content(ContentName& name, const ArgbPixel* pixels, in
     settle();
     name.kept_valid = false;
     if (name.kept_bytes < bytes) {
-        std::free(name.kept);
-        name.kept = static_cast<ArgbPixel*>(std::malloc(static_cast<size_t>(bytes)));
+        free_pixel_memory(name.kept, static_cast<size_t>(name.kept_bytes));
+        name.kept = static_cast<ArgbPixel*>(allocate_pixel_memory(static_cast<size_t>(bytes)));
         name.kept_bytes = name.kept == nullptr ? 0 : bytes;
         if (name.kept == nullptr) return 0;
     }
@@ -274,7 +275,7 @@ uint64_t PageDamage::name_content(ContentName& name, const ArgbPixel* pixels, in
 }
 
 void PageDamage::forget(ContentName& name) {
-    std::free(name.kept);
+    free_pixel_memory(name.kept, static_cast<size_t>(name.kept_bytes));
     name.kept = nullptr;
     name.kept_bytes = 0;
     name.kept_valid = false;

@@ -20,6 +20,7 @@
 #include "raster/display.h"
 #include "raster/graphics.h"
 #include "raster/image_fill.h"
+#include "raster/pixel_memory.h"
 
 // The screen's page and program images share this record, so that set pixel and the
 // blits address both the same way. capacity is what the storage was allocated
@@ -145,7 +146,7 @@ void fill_pixels(ArgbPixel* pixels, int64_t count, ArgbPixel colour) {
 bool allocate_block(RasterImage* block, int32_t width, int32_t height, ArgbPixel colour) {
     const int64_t bytes = storage_bytes(width, height);
     if (bytes < 0) return false;
-    auto* pixels = static_cast<ArgbPixel*>(std::malloc(static_cast<size_t>(bytes)));
+    auto* pixels = static_cast<ArgbPixel*>(allocate_pixel_memory(static_cast<size_t>(bytes)));
     if (pixels == nullptr) return false;
     fill_pixels(pixels, bytes / 4, colour);
     *block = RasterImage{width, height, pitch_for_width(width), bytes, pixels, nullptr, ContentName{}};
@@ -174,17 +175,20 @@ struct ImageRuns final : RunPainter {
 // sees no screen through visible_page().
 struct DetachedPage {
     ArgbPixel* pixels;
+    int64_t bytes;
 };
 
 DetachedPage detach_screen(Facility& f) {
-    DetachedPage detached{f.page.pixels};
+    DetachedPage detached{f.page.pixels, f.page.capacity};
     f.page = RasterImage{};
     f.screen_open = false;
     f.damage.close();
     return detached;
 }
 
-void free_page(const DetachedPage& detached) { std::free(detached.pixels); }
+void free_page(const DetachedPage& detached) {
+    free_pixel_memory(detached.pixels, static_cast<size_t>(detached.bytes));
+}
 
 // Closes the screen if one is open. Called with the lock held through guard;
 // returns with it held again. The lock is let go around display_close()
@@ -254,7 +258,7 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
         return 1;
     }
     if (!f.damage.open(width, height)) {
-        std::free(page.pixels);
+        free_pixel_memory(page.pixels, static_cast<size_t>(page.capacity));
         abandon_display_open(guard);
         return 1;
     }
@@ -304,7 +308,7 @@ void destroy_image(Image image) {
         if (*link == image) {
             *link = image->next_image;
             PageDamage::forget(image->name);
-            std::free(image->pixels);
+            free_pixel_memory(image->pixels, static_cast<size_t>(image->capacity));
             std::free(image);
             return;
         }

@@ -174,14 +174,17 @@ bool make_window(BackendWindow& w, const PrimaryMode& primary, int32_t width, in
     const int x = primary.x + (primary.width - width) / 2;
     const int y = primary.y + (primary.height - height) / 2;
     XSetWindowAttributes attributes{};
-    // Black from the moment it is mapped, as the cleared screen is.
-    attributes.background_pixel = BlackPixel(display, screen);
+    // No background for the server to paint: Xvfb took 30 to 40 ms to paint
+    // a 1080p window black on map, on the path of the first present. The
+    // frame, black until the first refresh, is put over it at once instead
+    // (warm_frame).
+    attributes.background_pixmap = None;
     attributes.border_pixel = 0;
     attributes.bit_gravity = NorthWestGravity;
     attributes.event_mask = KeyPressMask | ExposureMask | StructureNotifyMask;
     w.window = XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
                              static_cast<unsigned>(height), 0, depth, InputOutput, visual,
-                             CWBackPixel | CWBorderPixel | CWBitGravity | CWEventMask, &attributes);
+                             CWBackPixmap | CWBorderPixel | CWBitGravity | CWEventMask, &attributes);
     describe_window(w, x, y, width, height);
     w.gc = XCreateGC(display, w.window, 0, nullptr);
     // The one round trip that says whether the window exists. The map comes
@@ -204,6 +207,7 @@ bool finish_window(BackendWindow& w, int32_t width, int32_t height) {
                     w.frame)) {
         return false;
     }
+    warm_frame(display, w.window, w.gc, w.frame);
     read_modifier_masks(w);
     w.window_manager = window_manager_runs(display, w.atoms);
     w.finished = true;

@@ -156,6 +156,14 @@ void put_frame(Display* display, Drawable window, GC gc, XFrame& frame, const Pa
     XSync(display, False);
 }
 
+void warm_frame(Display* display, Drawable window, GC gc, XFrame& frame) {
+    if (!frame.shared) return;
+    XImage* image = frame.image;
+    std::memset(image->data, 0, static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(frame.height));
+    const PageRect whole{0, 0, frame.width, frame.height};
+    put_frame(display, window, gc, frame, &whole, 1);
+}
+
 void free_frame(Display* display, XFrame& frame) {
     if (frame.image != nullptr) {
         if (frame.shared) {

@@ -41,5 +41,14 @@ bool make_frame(Display* display, Visual* visual, int depth, int32_t width, int3
 void put_frame(Display* display, Drawable window, GC gc, XFrame& frame, const PageRect* rects,
                size_t count);
 
+// Readies a shared frame for its first present while the program is still
+// busy with other things: a fresh segment costs a page fault on each of its
+// pages, on our side at the first write and on the server's at the first read
+// (about 20 ms each for a 1080p frame on a virtual machine), and the first
+// present would pay both while the page is locked. Writes the frame (black,
+// as it already is) and puts it whole into window, which must still show
+// nothing but its black background. Nothing for a plain frame.
+void warm_frame(Display* display, Drawable window, GC gc, XFrame& frame);
+
 // Gives back what make_frame took; frame is empty afterwards.
 void free_frame(Display* display, XFrame& frame);

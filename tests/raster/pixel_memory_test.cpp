@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// Pixel storage: large blocks come from mappings of their own, aligned and
+// rounded to huge pages, small ones from the heap. Whatever the size, all of
+// it must be there, belong to no other block, and go back whole.
+#include "raster/pixel_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+// Writes a byte of its own into every 4 KiB of a block and into its last
+// byte, so that a block cut short faults and two that overlap disagree.
+void mark(unsigned char* block, size_t bytes, unsigned char tag) {
+    for (size_t at = 0; at < bytes; at += 4096) block[at] = tag;
+    block[bytes - 1] = tag;
+}
+
+bool marked(const unsigned char* block, size_t bytes, unsigned char tag) {
+    for (size_t at = 0; at < bytes; at += 4096) {
+        if (block[at] != tag) return false;
+    }
+    return block[bytes - 1] == tag;
+}
+
+TEST(PixelMemory, EveryByteOfEachBlockIsItsOwnAcrossTheHugePageThreshold) {
+    // The threshold is 4 MiB; 8,294,400 is a 1080p page, 33,177,600 a 4K one.
+    const size_t sizes[] = {4,           64 * 1024,   4 * kMiB - 4, 4 * kMiB,
+                            4 * kMiB + 4, 8294400,     6 * kMiB,     33177600};
+    struct Block {
+        unsigned char* memory;
+        size_t bytes;
+        unsigned char tag;
+    };
+    std::vector<Block> blocks;
+    unsigned char tag = 1;
+    // Twice each, held at once, so neighbours are mapped side by side.
+    for (int round = 0; round < 2; ++round) {
+        for (const size_t bytes : sizes) {
+            auto* memory = static_cast<unsigned char*>(allocate_pixel_memory(bytes));
+            ASSERT_NE(memory, nullptr) << bytes << " bytes";
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % 4, 0u) << "pixels are 32-bit words";
+            mark(memory, bytes, tag);
+            blocks.push_back(Block{memory, bytes, tag});
+            ++tag;
+        }
+    }
+    for (const Block& block : blocks) {
+        EXPECT_TRUE(marked(block.memory, block.bytes, block.tag)) << block.bytes << " bytes";
+    }
+    // Every other block goes back; the rest must be untouched by that, and
+    // what is allocated next must not land on them.
+    for (size_t i = 0; i < blocks.size(); i += 2) free_pixel_memory(blocks[i].memory, blocks[i].bytes);
+    std::vector<Block> again;
+    for (size_t i = 0; i < blocks.size(); i += 2) {
+        auto* memory = static_cast<unsigned char*>(allocate_pixel_memory(blocks[i].bytes));
+        ASSERT_NE(memory, nullptr);
+        std::memset(memory, 0xEE, blocks[i].bytes);
+        again.push_back(Block{memory, blocks[i].bytes, 0xEE});
+    }
+    for (size_t i = 1; i < blocks.size(); i += 2) {
+        EXPECT_TRUE(marked(blocks[i].memory, blocks[i].bytes, blocks[i].tag)) << blocks[i].bytes << " bytes";
+        free_pixel_memory(blocks[i].memory, blocks[i].bytes);
+    }
+    for (const Block& block : again) {
+        EXPECT_TRUE(marked(block.memory, block.bytes, block.tag));
+        free_pixel_memory(block.memory, block.bytes);
+    }
+    free_pixel_memory(nullptr, 8294400);  // as free(nullptr): nothing
+}
+
+}  // namespace
