@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -73,6 +74,29 @@ TEST(PixelMemory, EveryByteOfEachBlockIsItsOwnAcrossTheHugePageThreshold) {
         free_pixel_memory(block.memory, block.bytes);
     }
     free_pixel_memory(nullptr, 8294400);  // as free(nullptr): nothing
+}
+
+// The address space of this process in bytes, or -1 where it cannot be read.
+long long address_space_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long pages = -1;
+    if (!(statm >> pages)) return -1;
+    return pages * 4096;
+}
+
+TEST(PixelMemory, BlocksGoBackWhole) {
+    if (address_space_bytes() < 0) GTEST_SKIP() << "no /proc/self/statm here";
+    // Just past the threshold, where rounding up to huge pages adds the most.
+    const size_t bytes = 4 * kMiB + 4;
+    const long long before = address_space_bytes();
+    for (int i = 0; i < 256; ++i) {
+        void* memory = allocate_pixel_memory(bytes);
+        ASSERT_NE(memory, nullptr);
+        static_cast<unsigned char*>(memory)[bytes - 1] = 1;
+        free_pixel_memory(memory, bytes);
+    }
+    // A block that left 2 MiB behind each time would have grown it by 512 MiB.
+    EXPECT_LT(address_space_bytes() - before, 64LL * static_cast<long long>(kMiB));
 }
 
 }  // namespace
