@@ -125,7 +125,7 @@ std::uint32_t row_rgb24(const std::uint8_t* s, Pixel* t, std::uint32_t w, const 
 }
 template <RowPath kPath>
 std::uint32_t row_rgb32(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
-    return row_kernel_rgb32(kPath, c.stream, s, t, w);
+    return row_kernel_rgb32(kPath, c.stream, s, t, w, c.set_bits);
 }
 template <RowPath kPath>
 std::uint32_t row_shuffle32(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {

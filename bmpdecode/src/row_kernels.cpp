@@ -79,13 +79,14 @@ uint32_t rgb24_plain(const uint8_t* source, Pixel* target, uint32_t width) {
     return 0;
 }
 
-uint32_t rgb32_plain(const uint8_t* source, Pixel* target, uint32_t width) {
+uint32_t rgb32_plain(const uint8_t* source, Pixel* target, uint32_t width, uint32_t set_bits) {
     uint32_t any = 0;
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = source + 4 * x;
-        target[x] = uint32_t{pixel[3]} << 24 | uint32_t{pixel[2]} << 16 |
-                    uint32_t{pixel[1]} << 8 | pixel[0];
-        any |= target[x];
+        const uint32_t stored = uint32_t{pixel[3]} << 24 | uint32_t{pixel[2]} << 16 |
+                                uint32_t{pixel[1]} << 8 | pixel[0];
+        any |= stored;
+        target[x] = stored | set_bits;
     }
     return any;
 }
@@ -346,9 +347,9 @@ void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* t
 }
 
 uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
-                          uint32_t width) {
+                          uint32_t width, uint32_t set_bits) {
     return run_kernel<32, &rgb32_plain, AVX2_BODY(rgb32_avx2, false), AVX2_BODY(rgb32_avx2, true)>(
-        path, stream, source, target, width);
+        path, stream, source, target, width, set_bits);
 }
 
 void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,

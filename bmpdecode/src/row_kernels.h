@@ -75,11 +75,11 @@ void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, Pixel* 
 // 3 bytes blue, green, red; alpha 0xFF.
 void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                       uint32_t width);
-// 4 bytes stored as the little-endian ARGB value itself. Returns the OR of
-// every pixel written, so the caller learns whether any alpha byte is set
-// without reading the picture again.
+// 4 bytes stored as the little-endian ARGB value itself, with set_bits ORed
+// into each. Returns the OR of every pixel as stored, so the caller learns
+// whether any alpha byte is set without reading the picture again.
 uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
-                          uint32_t width);
+                          uint32_t width, uint32_t set_bits);
 
 // Whole-byte channel positions (0 to 3) within a 4-byte pixel; `opaque` is
 // ORed into every pixel (0xFF000000 when the file has no alpha mask).

@@ -265,14 +265,15 @@ BMP_AVX2 uint32_t rgb24_avx2(const uint8_t* source, Pixel* target,
 
 template <bool kStream>
 BMP_AVX2 uint32_t rgb32_avx2(const uint8_t* source, Pixel* target,
-                             uint32_t width, uint32_t& any) {
+                             uint32_t width, uint32_t set_bits, uint32_t& any) {
     __m256i seen = _mm256_setzero_si256();
+    const __m256i bits = _mm256_set1_epi32(static_cast<int>(set_bits));
     uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const __m256i pixels =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * x));
         seen = _mm256_or_si256(seen, pixels);
-        store8<kStream>(target + x, pixels);
+        store8<kStream>(target + x, _mm256_or_si256(pixels, bits));
     }
     alignas(32) uint32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), seen);
@@ -454,7 +455,7 @@ BMP_BOTH_STORES(index16_avx2, const Pixel*, uint32_t&);
 BMP_BOTH_STORES(rgb555_avx2, uint32_t&);
 BMP_BOTH_STORES(fields16_avx2, const Fields16*, uint32_t&);
 BMP_BOTH_STORES(rgb24_avx2, uint32_t&);
-BMP_BOTH_STORES(rgb32_avx2, uint32_t&);
+BMP_BOTH_STORES(rgb32_avx2, uint32_t, uint32_t&);
 BMP_BOTH_STORES(shuffle32_avx2, ByteOrder, uint32_t&);
 #undef BMP_BOTH_STORES
 

@@ -56,9 +56,10 @@ BMP_AVX2 uint32_t fields16_avx2(const uint8_t* source, Pixel* target, uint32_t w
 template <bool kStream>
 BMP_AVX2 uint32_t rgb24_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                              uint32_t& seen);
+// set_bits is ORed into every pixel written; seen gathers the pixels as stored.
 template <bool kStream>
 BMP_AVX2 uint32_t rgb32_avx2(const uint8_t* source, Pixel* target, uint32_t width,
-                             uint32_t& seen);
+                             uint32_t set_bits, uint32_t& seen);
 template <bool kStream>
 BMP_AVX2 uint32_t shuffle32_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                                  ByteOrder order, uint32_t& seen);

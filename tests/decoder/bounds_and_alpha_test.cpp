@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -184,6 +185,67 @@ TEST(Rgb32Alpha, TheFourthByteIsAlphaUnlessItIsZeroEverywhere) {
         EXPECT_TRUE(from_file.pixels == want) << "from the file: have first pixel "
                                               << decoder_test::hex(from_file.pixels[0]) << ", want "
                                               << decoder_test::hex(want[0]);
+    }
+}
+
+// Tall pictures are converted a block of rows at a time, opaque until a row
+// shows a fourth byte set: the rows before it must then come out as stored
+// too, from memory and from a file, in both pixel orders.
+TEST(Rgb32Alpha, AByteSetFarDownTheFileCountsForEveryRow) {
+    constexpr uint32_t kWidth = 64;    // 256-byte rows: 512 rows to a 128 KiB block
+    constexpr uint32_t kHeight = 1100;  // three blocks, the last one short
+    constexpr uint32_t kCount = kWidth * kHeight;
+    struct Row {
+        const char* name;
+        int64_t picture_row;  // the one row with a fourth byte set, -1 for none
+    };
+    const Row rows[] = {
+        {"none", -1},
+        {"the first stored row (the picture's bottom)", kHeight - 1},
+        {"the first stored row of the second block", kHeight - 1 - 512},
+        {"the last stored row of the first block", kHeight - 512},
+        {"the last stored row (the picture's top)", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint32_t> stored(kCount);
+        std::vector<uint32_t> want(kCount);
+        for (uint32_t i = 0; i < kCount; ++i) {
+            const uint32_t colour = (i * 0x0A0B0Cu + 0x102030u) & 0xFFFFFF;
+            const bool marked = static_cast<int64_t>(i / kWidth) == row.picture_row && i % kWidth == 9;
+            stored[i] = (marked ? 0x40000000u : 0u) | colour;
+            want[i] = (row.picture_row < 0 ? 0xFF000000u : stored[i] & 0xFF000000u) | colour;
+        }
+        bmp_writer::BmpSpec spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.bit_count = 32;
+        spec.compression = kBiRgb;
+        spec.pixel_data = bmp_writer::pack_rows(stored, kWidth, kHeight, 32);
+        const std::vector<uint8_t> file = bmp_writer::build_bmp(spec);
+
+        bmpdecode::Image image;
+        const bmpdecode::Result in_memory = bmpdecode::decode(file.data(), file.size(), image);
+        ASSERT_TRUE(in_memory) << in_memory.message;
+        EXPECT_TRUE(image.pixels == want) << "from memory";
+
+        std::vector<uint8_t> rgba(size_t{kCount} * 4);
+        const bmpdecode::Result bytes = bmpdecode::decode(file.data(), file.size(), rgba.data(), kWidth * 4,
+                                                          rgba.size(), {}, bmpdecode::PixelOrder::rgba8);
+        ASSERT_TRUE(bytes) << bytes.message;
+        size_t wrong = 0;
+        for (uint32_t i = 0; i < kCount; ++i) {
+            const uint8_t expected[4] = {static_cast<uint8_t>(want[i] >> 16), static_cast<uint8_t>(want[i] >> 8),
+                                         static_cast<uint8_t>(want[i]), static_cast<uint8_t>(want[i] >> 24)};
+            if (std::memcmp(rgba.data() + size_t{i} * 4, expected, 4) != 0) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << "RGBA bytes from memory";
+
+        const std::string path = decoder_test::write_fixture(file, "rgb32_alpha_tall.bmp");
+        bmpdecode::Image from_file;
+        const bmpdecode::Result read = bmpdecode::decode_file(path.c_str(), from_file);
+        ASSERT_TRUE(read) << read.message;
+        EXPECT_TRUE(from_file.pixels == want) << "from the file";
     }
 }
 

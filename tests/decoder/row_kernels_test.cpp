@@ -150,7 +150,12 @@ TEST_P(RowKernelPath, GivesHandWorkedPixels) {
             want.push_back(x == 17 ? 0x40030201u : 0x00030201u);
         }
         std::vector<Pixel> have(kWidth);
-        EXPECT_EQ(row_kernel_rgb32(path, false, source.data(), have.data(), kWidth), 0x40030201u);
+        EXPECT_EQ(row_kernel_rgb32(path, false, source.data(), have.data(), kWidth, 0), 0x40030201u);
+        expect_pixels(have, want);
+        // Written opaque, the OR still tells the stored alpha byte.
+        for (Pixel& pixel : want) pixel |= 0xFF000000u;
+        EXPECT_EQ(row_kernel_rgb32(path, false, source.data(), have.data(), kWidth, 0xFF000000u),
+                  0x40030201u);
         expect_pixels(have, want);
     }
     {
@@ -308,10 +313,13 @@ TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
                 row_kernel_rgb24(path, stream, bytes24.data(), h, width);
                 row_kernel_rgb24(ROW_PLAIN, false, bytes24.data(), w, width);
                 ASSERT_EQ(have, want) << "24 bits";
-                const uint32_t have_any = row_kernel_rgb32(path, stream, bytes32.data(), h, width);
-                const uint32_t want_any = row_kernel_rgb32(ROW_PLAIN, false, bytes32.data(), w, width);
-                ASSERT_EQ(have, want) << "32 bits";
-                ASSERT_EQ(have_any, want_any) << "32 bits, OR of the pixels";
+                for (const uint32_t set_bits : {0u, 0xFF000000u}) {
+                    const uint32_t have_any = row_kernel_rgb32(path, stream, bytes32.data(), h, width, set_bits);
+                    const uint32_t want_any =
+                        row_kernel_rgb32(ROW_PLAIN, false, bytes32.data(), w, width, set_bits);
+                    ASSERT_EQ(have, want) << "32 bits, set bits " << set_bits;
+                    ASSERT_EQ(have_any, want_any) << "32 bits, OR of the pixels";
+                }
                 for (const ByteOrder& order : orders) {
                     row_kernel_shuffle32(path, stream, bytes32.data(), h, width, order);
                     row_kernel_shuffle32(ROW_PLAIN, false, bytes32.data(), w, width, order);
