@@ -61,7 +61,7 @@ struct RowContext {
     ByteOrder order;             // 32-bit masks on whole bytes
     FieldLayout fields;          // 32-bit masks elsewhere
     Channels channels;           // the output order, for the loops that build pixels
-    Pixel set_bits;              // ORed into each 0xAARRGGBB pixel of 32-bit BI_RGB
+    Pixel set_bits;              // 32-bit BI_RGB: ORed into each pixel, in the converter's own order
     bool stream;
 };
 

@@ -129,8 +129,9 @@ std::uint32_t row_rgb32(const std::uint8_t* s, Pixel* t, std::uint32_t w, const 
 }
 template <RowPath kPath>
 std::uint32_t row_shuffle32(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
-    row_kernel_shuffle32(kPath, c.stream, s, t, w, c.order);
-    return 0;
+    ByteOrder order = c.order;
+    order.opaque |= c.set_bits;
+    return row_kernel_shuffle32(kPath, c.stream, s, t, w, order);
 }
 
 // The one table of layouts, indexed by Layout: name, bits per stored pixel,
@@ -280,10 +281,24 @@ bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& statu
         }
     }
     plan.context.palette = header.palette;
+    // 32-bit BI_RGB into another order is one byte shuffle where AVX2 has
+    // it, instead of the row and its reordering after. The stored bytes are
+    // blue, green, red and the fourth; `from` names the stored byte that
+    // lands in each byte of the output word.
+    const bool shuffled_rgb32 = header.layout == Layout::rgb32 && order != PixelOrder::argb32 && fast;
+    if (shuffled_rgb32) {
+        plan.convert = &row_shuffle32<ROW_AVX2>;
+        std::uint32_t from[4] = {};
+        from[to.red / 8] = 2;
+        from[to.green / 8] = 1;
+        from[to.blue / 8] = 0;
+        from[to.alpha / 8] = 3;
+        plan.context.order = {from[2], from[1], from[0], from[3], 0u};
+    }
     if (order != PixelOrder::argb32) {
         for (std::size_t i = 0; i < 256; ++i) plan.palette[i] = reorder(header.palette[i], to);
         plan.context.palette = plan.palette;
-        if (row.argb_only && build_tables) plan_reordered_rows(header, plan);
+        if (row.argb_only && !shuffled_rgb32 && build_tables) plan_reordered_rows(header, plan);
     }
     if (header.layout == Layout::masked16) {
         return plan_masked16(header, order, plan, status, build_tables);

@@ -106,13 +106,15 @@ uint32_t fields16_plain(const uint8_t* source, Pixel* target, uint32_t width,
 }
 
 uint32_t shuffle32_plain(const uint8_t* source, Pixel* target, uint32_t width, ByteOrder order) {
+    uint32_t any = 0;
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = source + 4 * x;
+        any |= uint32_t{pixel[3]} << 24 | uint32_t{pixel[2]} << 16 | uint32_t{pixel[1]} << 8 | pixel[0];
         target[x] = order.opaque | uint32_t{pixel[order.alpha]} << 24 |
                     uint32_t{pixel[order.red]} << 16 | uint32_t{pixel[order.green]} << 8 |
                     pixel[order.blue];
     }
-    return 0;
+    return any;
 }
 
 
@@ -352,9 +354,9 @@ uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, Pixe
         path, stream, source, target, width, set_bits);
 }
 
-void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
-                          uint32_t width, ByteOrder order) {
-    run_kernel<32, &shuffle32_plain, AVX2_BODY(shuffle32_avx2, false),
+uint32_t row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                              uint32_t width, ByteOrder order) {
+    return run_kernel<32, &shuffle32_plain, AVX2_BODY(shuffle32_avx2, false),
                AVX2_BODY(shuffle32_avx2, true)>(path, stream, source, target, width, order);
 }
 

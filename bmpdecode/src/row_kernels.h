@@ -87,8 +87,9 @@ struct ByteOrder {
     uint32_t red, green, blue, alpha;
     Pixel opaque;
 };
-void row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
-                          uint32_t width, ByteOrder order);
+// Returns the OR of the stored words (little-endian), as row_kernel_rgb32 does.
+uint32_t row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                              uint32_t width, ByteOrder order);
 
 // One byte per pixel: an index into the first 16 palette entries, or, with
 // bit 7 set (kIndexNone), a pixel a run-length stream never set, which comes

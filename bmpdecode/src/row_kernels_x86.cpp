@@ -284,7 +284,7 @@ BMP_AVX2 uint32_t rgb32_avx2(const uint8_t* source, Pixel* target,
 
 template <bool kStream>
 BMP_AVX2 uint32_t shuffle32_avx2(const uint8_t* source, Pixel* target,
-                                 uint32_t width, ByteOrder order, uint32_t&) {
+                                 uint32_t width, ByteOrder order, uint32_t& any) {
     alignas(32) int8_t pattern[32];
     for (int pixel = 0; pixel < 8; ++pixel) {
         const int base = (pixel % 4) * 4;  // the shuffle works within each 16-byte half
@@ -295,12 +295,17 @@ BMP_AVX2 uint32_t shuffle32_avx2(const uint8_t* source, Pixel* target,
     }
     const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern));
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(order.opaque));
+    __m256i seen = _mm256_setzero_si256();
     uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const __m256i pixels =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * x));
+        seen = _mm256_or_si256(seen, pixels);
         store8<kStream>(target + x, _mm256_or_si256(_mm256_shuffle_epi8(pixels, shuffle), opaque));
     }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), seen);
+    for (uint32_t lane : lanes) any |= lane;
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return x;
 }

@@ -78,7 +78,8 @@ Result convert_stored_rows(Source* source, const std::uint8_t* data, const Heade
     // are one pass either way: no alpha at all, or alpha in the first block.
     RowContext context = plan.context;
     bool opaque_so_far = plan.opaque_when_alpha_unused;
-    if (opaque_so_far) context.set_bits = kOpaque;
+    // In the converter's own order: 0xAARRGGBB where its rows are reordered after it.
+    if (opaque_so_far) context.set_bits = plan.reorder_rows ? kOpaque : plan.opaque;
     for (std::uint32_t first = 0; first < header.height; first += rows_per_block) {
         const std::uint32_t seen = convert_block(context, first);
         if (opaque_so_far && (seen & kOpaque) != 0) {
