@@ -122,6 +122,17 @@ TEST(RunLengthBound, BiSizeImageFarPastTheEndReadsOnlyTheBytesThere) {
 // mixed zero and non-zero (the one non-zero byte anywhere in the picture),
 // and all zero. Values that leave out every single bit in turn: a rule that
 // looks at one bit instead of the whole byte fails some row.
+// A 32-bit BI_RGB file of the stored words, top-down in `stored`.
+std::vector<uint8_t> rgb32_file(const std::vector<uint32_t>& stored, uint32_t width, uint32_t height) {
+    bmp_writer::BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bit_count = 32;
+    spec.compression = kBiRgb;
+    spec.pixel_data = bmp_writer::pack_rows(stored, width, height, 32);
+    return bmp_writer::build_bmp(spec);
+}
+
 TEST(Rgb32Alpha, TheFourthByteIsAlphaUnlessItIsZeroEverywhere) {
     constexpr uint32_t kWidth = 37;  // vector blocks and a tail
     constexpr uint32_t kHeight = 3;
@@ -164,13 +175,7 @@ TEST(Rgb32Alpha, TheFourthByteIsAlphaUnlessItIsZeroEverywhere) {
             stored.push_back(uint32_t{row.fourth[i]} << 24 | colour);
             want.push_back((row.opaque ? 0xFF000000u : uint32_t{row.fourth[i]} << 24) | colour);
         }
-        bmp_writer::BmpSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.bit_count = 32;
-        spec.compression = kBiRgb;
-        spec.pixel_data = bmp_writer::pack_rows(stored, kWidth, kHeight, 32);
-        const std::vector<uint8_t> file = bmp_writer::build_bmp(spec);
+        const std::vector<uint8_t> file = rgb32_file(stored, kWidth, kHeight);
 
         bmpdecode::Image image;
         const bmpdecode::Result in_memory = bmpdecode::decode(file.data(), file.size(), image);
@@ -216,13 +221,7 @@ TEST(Rgb32Alpha, AByteSetFarDownTheFileCountsForEveryRow) {
             stored[i] = (marked ? 0x40000000u : 0u) | colour;
             want[i] = (row.picture_row < 0 ? 0xFF000000u : stored[i] & 0xFF000000u) | colour;
         }
-        bmp_writer::BmpSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.bit_count = 32;
-        spec.compression = kBiRgb;
-        spec.pixel_data = bmp_writer::pack_rows(stored, kWidth, kHeight, 32);
-        const std::vector<uint8_t> file = bmp_writer::build_bmp(spec);
+        const std::vector<uint8_t> file = rgb32_file(stored, kWidth, kHeight);
 
         bmpdecode::Image image;
         const bmpdecode::Result in_memory = bmpdecode::decode(file.data(), file.size(), image);
