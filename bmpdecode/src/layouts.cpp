@@ -281,13 +281,19 @@ bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& statu
         }
     }
     plan.context.palette = header.palette;
-    // 32-bit BI_RGB into another order is one byte shuffle where AVX2 has
-    // it, instead of the row and its reordering after. The stored bytes are
-    // blue, green, red and the fourth; `from` names the stored byte that
-    // lands in each byte of the output word.
-    const bool shuffled_rgb32 = header.layout == Layout::rgb32 && order != PixelOrder::argb32 && fast;
+    // 32-bit BI_RGB into another order is one byte shuffle where AVX2 or
+    // WebAssembly's SIMD has it, instead of the row and its reordering
+    // after. The stored bytes are blue, green, red and the fourth; `from`
+    // names the stored byte that lands in each byte of the output word.
+#ifdef __wasm_simd128__
+    constexpr bool kVectorShuffle = true;
+#else
+    constexpr bool kVectorShuffle = false;
+#endif
+    const bool shuffled_rgb32 =
+        header.layout == Layout::rgb32 && order != PixelOrder::argb32 && (fast || kVectorShuffle);
     if (shuffled_rgb32) {
-        plan.convert = &row_shuffle32<ROW_AVX2>;
+        plan.convert = fast ? &row_shuffle32<ROW_AVX2> : &row_shuffle32<ROW_PLAIN>;
         std::uint32_t from[4] = {};
         from[to.red / 8] = 2;
         from[to.green / 8] = 1;

@@ -356,7 +356,14 @@ uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, Pixe
 
 uint32_t row_kernel_shuffle32(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                               uint32_t width, ByteOrder order) {
-    return run_kernel<32, &shuffle32_plain, AVX2_BODY(shuffle32_avx2, false),
+    uint32_t seen = 0;
+#ifdef __wasm_simd128__
+    const uint32_t done = shuffle32_wasm(source, target, width, order, seen);
+    source += 4 * size_t{done};
+    target += done;
+    width -= done;
+#endif
+    return seen | run_kernel<32, &shuffle32_plain, AVX2_BODY(shuffle32_avx2, false),
                AVX2_BODY(shuffle32_avx2, true)>(path, stream, source, target, width, order);
 }
 

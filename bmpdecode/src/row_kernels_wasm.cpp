@@ -69,6 +69,32 @@ uint32_t rgb24_wasm(const uint8_t* source, Pixel* target, uint32_t width) {
     }
     return x;
 }
+
+// One swizzle moves the four bytes of four pixels each to its place in the
+// output word (WebAssembly is little-endian: byte 0 is blue's, byte 3 alpha's).
+uint32_t shuffle32_wasm(const uint8_t* source, Pixel* target, uint32_t width, ByteOrder order,
+                        uint32_t& seen) {
+    Bytes16 pattern;
+    for (int pixel = 0; pixel < 4; ++pixel) {
+        pattern[4 * pixel + 0] = static_cast<signed char>(4 * pixel + order.blue);
+        pattern[4 * pixel + 1] = static_cast<signed char>(4 * pixel + order.green);
+        pattern[4 * pixel + 2] = static_cast<signed char>(4 * pixel + order.red);
+        pattern[4 * pixel + 3] = static_cast<signed char>(4 * pixel + order.alpha);
+    }
+    const Pixel opaque_words[4] = {order.opaque, order.opaque, order.opaque, order.opaque};
+    const Bytes16 opaque = load16(opaque_words);
+    Bytes16 any{};
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const Bytes16 pixels = load16(source + 4 * std::size_t{x});
+        any |= pixels;
+        store16(target + x, __builtin_wasm_swizzle_i8x16(pixels, pattern) | opaque);
+    }
+    Pixel words[4];
+    store16(words, any);
+    seen |= words[0] | words[1] | words[2] | words[3];
+    return x;
+}
 #endif
 
 }  // namespace bmpdecode::detail

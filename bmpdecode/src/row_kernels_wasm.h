@@ -16,6 +16,9 @@ namespace bmpdecode::detail {
 uint32_t index16_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
 // row_kernel_rgb24's rule, four pixels a step.
 uint32_t rgb24_wasm(const uint8_t* source, Pixel* target, uint32_t width);
+// row_kernel_shuffle32's rule, four pixels a step; ORs the stored words into seen.
+uint32_t shuffle32_wasm(const uint8_t* source, Pixel* target, uint32_t width, ByteOrder order,
+                        uint32_t& seen);
 #endif
 
 }  // namespace bmpdecode::detail
