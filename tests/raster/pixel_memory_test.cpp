@@ -84,7 +84,23 @@ long long address_space_bytes() {
     return pages * 4096;
 }
 
+// The sanitizers' allocators hold freed blocks back for a while (ASan's
+// quarantine alone is 256 MiB), and their builds keep pixels on the heap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PIXEL_MEMORY_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PIXEL_MEMORY_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef PIXEL_MEMORY_TEST_SANITIZED
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
 TEST(PixelMemory, BlocksGoBackWhole) {
+    if (kSanitizedHeap) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks mapped";
     if (address_space_bytes() < 0) GTEST_SKIP() << "no /proc/self/statm here";
     // Just past the threshold, where rounding up to huge pages adds the most.
     const size_t bytes = 4 * kMiB + 4;
