@@ -45,9 +45,10 @@ void put_frame(Display* display, Drawable window, GC gc, XFrame& frame, const Pa
 // busy with other things: a fresh segment costs a page fault on each of its
 // pages, on our side at the first write and on the server's at the first read
 // (about 20 ms each for a 1080p frame on a virtual machine), and the first
-// present would pay both while the page is locked. Writes the frame (black,
-// as it already is) and puts it whole into window, which must still show
-// nothing but its black background. Nothing for a plain frame.
+// present would pay both while the page is locked. Puts the frame whole into
+// window (the window has no background of its own, so this is what makes it
+// black) while writing it black; call it before the first present. Nothing
+// for a plain frame.
 void warm_frame(Display* display, Drawable window, GC gc, XFrame& frame);
 
 // Gives back what make_frame took; frame is empty afterwards.
