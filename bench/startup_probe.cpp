@@ -80,7 +80,7 @@ bool build_expected_scene(Scene& scene) {
     scene.sprite_width = decoder_state.width;
     scene.sprite_height = decoder_state.height;
     {
-        std::lock_guard<std::mutex> guard(facility_lock());
+        std::lock_guard<FacilityLock> guard(facility_lock());
         const VisiblePage page = visible_page();
         if (page.pixels == nullptr) return false;
         scene.width = page.width;

@@ -116,7 +116,7 @@ void refresh(BackendWindow& window, const DisplaySession& session, const PumpOut
     const WindowFrame frame = backend_frame(window);
     state.changes.clear();
     {
-        std::lock_guard<std::mutex> guard(facility_lock());
+        std::lock_guard<FacilityLock> guard(facility_lock());
         // Taken every time, so that what changed while the frame was away is
         // not reported again later.
         take_visible_changes(state.changes);

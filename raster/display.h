@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/facility_lock.h"
 #include "raster/graphics.h"
 
 // Implemented by the back end. display_open makes the window of exactly
@@ -31,7 +32,7 @@ bool display_begin_open(int32_t width, int32_t height);
 bool display_end_open();
 
 // Offered by the raster core to the back end's thread.
-std::mutex& facility_lock();
+FacilityLock& facility_lock();
 struct VisiblePage {
     const ArgbPixel* pixels;  // null when no screen is open
     int32_t width;

@@ -89,7 +89,7 @@ void draw_inside(RasterImage& page, const RasterImage& image, int64_t x, int64_t
 }
 
 struct Facility final : TileRepainter {
-    std::mutex lock;
+    FacilityLock lock;
     bool screen_open = false;
     // The screen has one page, the work page and the visible page at once:
     // the facility never draws anywhere else, so a second page would never
@@ -193,7 +193,7 @@ void free_page(const DetachedPage& detached) {
 // Closes the screen if one is open. Called with the lock held through guard;
 // returns with it held again. The lock is let go around display_close()
 // because that joins the display thread, which may be waiting for the lock.
-void close_screen_locked(Facility& f, std::unique_lock<std::mutex>& guard) {
+void close_screen_locked(Facility& f, std::unique_lock<FacilityLock>& guard) {
     if (!f.screen_open) return;
     const DetachedPage detached = detach_screen(f);
     guard.unlock();
@@ -205,7 +205,7 @@ void close_screen_locked(Facility& f, std::unique_lock<std::mutex>& guard) {
 // Ends an open that display_begin_open started when the screen cannot be
 // made after all. Lets go of the lock through guard for good: a window that
 // did come up has a thread that may be waiting for the lock to refresh it.
-void abandon_display_open(std::unique_lock<std::mutex>& guard) {
+void abandon_display_open(std::unique_lock<FacilityLock>& guard) {
     const bool window_made = display_end_open();
     guard.unlock();
     if (window_made) display_close();
@@ -244,7 +244,7 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
     (void)options;
     (void)refresh_rate;
     Facility& f = facility();
-    std::unique_lock<std::mutex> guard(f.lock);
+    std::unique_lock<FacilityLock> guard(f.lock);
     close_screen_locked(f, guard);
     if (width <= 0 || height <= 0) return 1;
 
@@ -273,20 +273,20 @@ int open_screen(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t p
 
 bool screen_is_open() {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     return f.screen_open;
 }
 
 void close_screen() {
     Facility& f = facility();
-    std::unique_lock<std::mutex> guard(f.lock);
+    std::unique_lock<FacilityLock> guard(f.lock);
     close_screen_locked(f, guard);
 }
 
 Image create_image(int32_t width, int32_t height, int32_t bits_per_pixel) {
     (void)bits_per_pixel;  // images are always 32-bit
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     if (!f.screen_open || width <= 0 || height <= 0) return kNullImage;
     auto* image = static_cast<RasterImage*>(std::malloc(sizeof(RasterImage)));
     if (image == nullptr) return kNullImage;
@@ -302,7 +302,7 @@ Image create_image(int32_t width, int32_t height, int32_t bits_per_pixel) {
 void destroy_image(Image image) {
     if (image == kNullImage) return;
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     f.damage.settle();
     for (RasterImage** link = &f.images; *link != nullptr; link = &(*link)->next_image) {
         if (*link == image) {
@@ -317,7 +317,7 @@ void destroy_image(Image image) {
 
 int query_image(Image image, ImageInfo* info) {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     if (info == nullptr) return image == kNullImage ? 1 : 0;
     if (image == kNullImage) {
         *info = ImageInfo{-1, -1, -1, -1, nullptr, -1};
@@ -333,7 +333,7 @@ int query_image(Image image, ImageInfo* info) {
 
 int begin_image_fill(Image image, ImageInfo* info) {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     if (image == kNullImage || info == nullptr) return 1;
     // A tile whose restore waits may still need the pixels as they are.
     f.damage.settle();
@@ -344,14 +344,14 @@ int begin_image_fill(Image image, ImageInfo* info) {
 
 void end_image_fill(Image image) {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     if (image == kNullImage) return;
     f.damage.image_rewritten(image->name);
 }
 
 void set_pixel(Image target, float x, float y, ArgbPixel colour) {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     if (!f.screen_open) return;
     RasterImage& block = target == kNullImage ? f.page : *target;
     const int64_t px = round_coordinate(x);
@@ -368,7 +368,7 @@ void set_pixel(Image target, float x, float y, ArgbPixel colour) {
 
 void draw_image(float x, float y, Image image, BlitMode mode) {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     if (!f.screen_open || image == kNullImage) return;
     const int64_t left = round_coordinate(x);
     const int64_t top = round_coordinate(y);
@@ -380,7 +380,7 @@ void draw_image(float x, float y, Image image, BlitMode mode) {
 
 void capture_screen(float x1, float y1, float x2, float y2, Image image) {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     if (!f.screen_open || image == kNullImage) return;
     const RasterImage& screen = f.page;
     int64_t left = round_coordinate(x1);
@@ -415,12 +415,12 @@ void copy_page() {
     // so there is never anything to copy. Still taken under the lock, like
     // every call, so it orders with the display thread as the others do.
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
 }
 
 std::string poll_key() {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     if (f.keys.empty()) return std::string();
     std::string key = std::move(f.keys.front());
     f.keys.pop_front();
@@ -430,13 +430,13 @@ std::string poll_key() {
 void end_program(int status) {
     Facility& f = facility();
     {
-        std::unique_lock<std::mutex> guard(f.lock);
+        std::unique_lock<FacilityLock> guard(f.lock);
         close_screen_locked(f, guard);
     }
     std::exit(status);
 }
 
-std::mutex& facility_lock() { return facility().lock; }
+FacilityLock& facility_lock() { return facility().lock; }
 
 VisiblePage visible_page() {
     Facility& f = facility();
@@ -455,6 +455,6 @@ void take_visible_changes(std::vector<PageRect>& changes) {
 
 void queue_key(const std::string& key) {
     Facility& f = facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     f.keys.push_back(key);
 }

@@ -174,10 +174,8 @@ bool make_window(BackendWindow& w, const PrimaryMode& primary, int32_t width, in
     const int x = primary.x + (primary.width - width) / 2;
     const int y = primary.y + (primary.height - height) / 2;
     XSetWindowAttributes attributes{};
-    // No background for the server to paint: Xvfb took 30 to 40 ms to paint
-    // a 1080p window black on map, on the path of the first present. The
-    // frame, black until the first refresh, is put over it at once instead
-    // (warm_frame).
+    // No background for the server to paint: the refresh that follows the
+    // map on the same pass puts the whole frame over the window anyway.
     attributes.background_pixmap = None;
     attributes.border_pixel = 0;
     attributes.bit_gravity = NorthWestGravity;
@@ -207,7 +205,6 @@ bool finish_window(BackendWindow& w, int32_t width, int32_t height) {
                     w.frame)) {
         return false;
     }
-    warm_frame(display, w.window, w.gc, w.frame);
     read_modifier_masks(w);
     w.window_manager = window_manager_runs(display, w.atoms);
     w.finished = true;
@@ -268,7 +265,11 @@ BackendWindow* backend_make_window(int32_t width, int32_t height) {
 
 PumpOutcome backend_pump_events(BackendWindow& w) {
     PumpOutcome outcome;
-    if (!w.finished && finish_window(w, w.frame.width, w.frame.height)) outcome.frame_replaced = true;
+    if (!w.finished) {
+        if (finish_window(w, w.frame.width, w.frame.height)) outcome.frame_replaced = true;
+    } else if (ready_shared_frame(w.display, w.window, w.gc, w.frame)) {
+        outcome.frame_replaced = true;
+    }
     // XPending reads the socket: a server that went away is found here, and
     // the lost-connection handler ends the program.
     while (XPending(w.display) > 0) {

@@ -61,9 +61,10 @@ const std::vector<Layer>& layers() {
           "raster/graphics.h", "system/*"},
          kAnything, {"display core", "raster", "system", "x11_shared"}, kAnything},
         // Any folder under display/ is a back end: its own folder, the core's
-        // headers and the raster's seam that the core's header carries.
+        // headers, the raster's seam that the core's header carries, and the
+        // raster's storage for a frame the size of the screen.
         {"back end", "display/*/",
-         {"display/*", "raster/display.h", "raster/graphics.h", "system/*"},
+         {"display/*", "raster/display.h", "raster/graphics.h", "raster/pixel_memory.h", "system/*"},
          kAnything, {"display core", "raster", "system"}, kAnything},
         // The core names no toolkit; Windows' own header only to end the process.
         {"display core", "display/", {"raster/display.h", "raster/graphics.h", "system/*"},

@@ -24,7 +24,7 @@
 namespace {
 
 struct FakeFacility {
-    std::mutex lock;
+    FacilityLock lock;
     bool open = false;
     int32_t width = 0;
     int32_t height = 0;
@@ -39,7 +39,7 @@ FakeFacility& fake_facility() {
 
 }  // namespace
 
-std::mutex& facility_lock() { return fake_facility().lock; }
+FacilityLock& facility_lock() { return fake_facility().lock; }
 
 VisiblePage visible_page() {
     const FakeFacility& f = fake_facility();
@@ -166,7 +166,7 @@ ArgbPixel paint_colour(int round, int32_t x, int32_t y) {
 // Paints the whole page with round's colours; reports rects as changed.
 void paint_page(int round, const std::vector<PageRect>& reported) {
     FakeFacility& f = fake_facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     for (int32_t y = 0; y < f.height; ++y) {
         for (int32_t x = 0; x < f.width; ++x) {
             f.page[static_cast<size_t>(y * f.width + x)] = paint_colour(round, x, y);
@@ -216,7 +216,7 @@ void wait_for_pumps(int more) {
 // there: inside[] for pixels in any of rects, outside elsewhere.
 std::string frame_mismatches(const std::vector<PageRect>& rects, int inside, int outside) {
     FakeFacility& f = fake_facility();
-    std::lock_guard<std::mutex> guard(f.lock);
+    std::lock_guard<FacilityLock> guard(f.lock);
     const FakeBackend& b = fake_backend();
     int32_t frame_width = b.frame_width != 0 ? b.frame_width : kWidth;
     int32_t frame_height = b.frame_height != 0 ? b.frame_height : kHeight;
@@ -245,7 +245,7 @@ protected:
     void SetUp() override {
         {
             FakeFacility& f = fake_facility();
-            std::lock_guard<std::mutex> guard(f.lock);
+            std::lock_guard<FacilityLock> guard(f.lock);
             f.open = true;
             f.width = kWidth;
             f.height = kHeight;
@@ -382,14 +382,14 @@ TEST_F(DisplayCore, APageOfAnotherSizeOrNoneIsNotCopied) {
     const size_t before = present_count();
     {
         FakeFacility& f = fake_facility();
-        std::lock_guard<std::mutex> guard(f.lock);
+        std::lock_guard<FacilityLock> guard(f.lock);
         f.width = kWidth - 1;  // the page of a screen being closed and reopened
         f.changes.push_back(PageRect{0, 0, 5, 5});
     }
     wait_for_pumps(5);
     {
         FakeFacility& f = fake_facility();
-        std::lock_guard<std::mutex> guard(f.lock);
+        std::lock_guard<FacilityLock> guard(f.lock);
         f.width = kWidth;
         f.open = false;
         f.changes.push_back(PageRect{0, 0, 5, 5});
@@ -479,7 +479,7 @@ TEST_F(DisplayCore, ALostDisplayEndsTheProgramFromTheOpeningThread) {
                 std::lock_guard<std::mutex> guard(fake_backend().lock);
                 fake_backend().outcomes.push_back(PumpOutcome{false, false, true});
             }
-            std::lock_guard<std::mutex> held(facility_lock());
+            std::lock_guard<FacilityLock> held(facility_lock());
             std::this_thread::sleep_for(std::chrono::seconds(5));
             std::_Exit(4);
         },

@@ -8,10 +8,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -85,6 +88,7 @@ struct Presentation {
     const char* framebuffer_acceleration;  // SDL_FRAMEBUFFER_ACCELERATION, nullptr: unset
     std::vector<std::string> xvfb_options;
     bool over_tcp = false;  // the program reaches the server at 127.0.0.1
+    bool shares_memory = false;  // the server can read the program's memory
 };
 
 void PrintTo(const Presentation& presentation, std::ostream* out) { *out << presentation.name; }
@@ -104,7 +108,7 @@ class XvfbPresentation : public XvfbTest, public ::testing::WithParamInterface<P
 };
 
 INSTANTIATE_TEST_SUITE_P(Xvfb, XvfbPresentation,
-                         ::testing::Values(Presentation{"SharedMemory", nullptr, {}},
+                         ::testing::Values(Presentation{"SharedMemory", nullptr, {}, false, true},
                                            Presentation{"PutImage", nullptr,
                                                         {"-extension", "MIT-SHM"}},
                                            Presentation{"OverTcp", nullptr, {"-listen", "tcp"}, true}
@@ -178,6 +182,79 @@ TEST_P(XvfbPresentation, RepaintsWhatAnotherWindowUncovers) {
     XSync(display_, False);
     EXPECT_EQ(wait_for_pixels(display_, {{160, 120, 0x112233}, {360, 220, 0x445566}}), "");
 }
+
+#ifndef BMP_DISPLAY_SDL
+// Bytes of System V shared memory this process has attached: the native back
+// end's frame, once it has moved there.
+size_t attached_shared_memory() {
+    std::ifstream maps("/proc/self/maps");
+    size_t bytes = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0;
+        if (line.find("/SYSV") != std::string::npos && std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2) {
+            bytes += end - start;
+        }
+    }
+    return bytes;
+}
+
+uint32_t band_colour(int x, int y) {
+    return 0xFF000000u | (static_cast<uint32_t>(x / 8) << 16) | (static_cast<uint32_t>(y & 0xFF) << 8) |
+           static_cast<uint32_t>((x + 3 * y) / 5 & 0xFF);
+}
+
+// The native back end starts on a plain image sent through the socket and,
+// once the window is up and where the server can read our memory, moves the
+// frame to shared memory band by band (a 640 x 480 frame is two bands). The
+// window shows nothing but the page throughout, and what is drawn afterwards
+// still shows.
+TEST_P(XvfbPresentation, MovesToSharedMemoryWhereTheServerCanWithoutAFlicker) {
+    ASSERT_EQ(open_screen(kScreenWidth, kScreenHeight, 32, 2, kScreenOptions, 0), 0);
+    ASSERT_TRUE(wait_for_window(display_).has_value());
+    Image picture = create_image(kScreenWidth, kScreenHeight, 32);
+    ASSERT_NE(picture, kNullImage);
+    for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x) set_pixel(picture, x, y, band_colour(x, y));
+    draw_image(0, 0, picture, BLIT_COPY);
+    ASSERT_EQ(wait_for_pixels(display_, {{0, 0, band_colour(0, 0) & 0xFFFFFFu},
+                                         {639, 479, band_colour(639, 479) & 0xFFFFFFu}}),
+              "");
+
+    const size_t frame_bytes = size_t{kScreenWidth} * kScreenHeight * 4;
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> moved;
+    std::string flicker;
+    const Window root = DefaultRootWindow(display_);
+    while (flicker.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!moved && attached_shared_memory() >= frame_bytes) moved = now;
+        if (moved ? now - *moved > std::chrono::milliseconds(300) : now - start > std::chrono::seconds(3)) break;
+        XImage* shown = XGetImage(display_, root, 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
+        ASSERT_NE(shown, nullptr);
+        for (int y = 0; y < kScreenHeight && flicker.empty(); ++y)
+            for (int x = 0; x < kScreenWidth && flicker.empty(); ++x) {
+                const auto have = static_cast<uint32_t>(XGetPixel(shown, x, y)) & 0xFFFFFFu;
+                if (have != (band_colour(x, y) & 0xFFFFFFu)) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "(%d, %d) shows %06X, want %06X", x, y, have,
+                                  band_colour(x, y) & 0xFFFFFFu);
+                    flicker = text;
+                }
+            }
+        XDestroyImage(shown);
+    }
+    EXPECT_EQ(flicker, "") << "the window showed something else than the page";
+    EXPECT_EQ(moved.has_value(), GetParam().shares_memory)
+        << "shared memory attached: " << attached_shared_memory() << " bytes";
+
+    set_pixel(kNullImage, 5, 6, 0xFF123456u);
+    set_pixel(kNullImage, 630, 470, 0xFF654321u);
+    EXPECT_EQ(wait_for_pixels(display_, {{5, 6, 0x123456}, {630, 470, 0x654321}, {7, 7, band_colour(7, 7) & 0xFFFFFFu}}),
+              "");
+    destroy_image(picture);
+}
+#endif
 
 // A 16-bit X server: the page is converted to 5-6-5, each channel cut to
 // its top bits.

@@ -27,7 +27,7 @@ ArgbPixel* pixel_in(ArgbPixel* first, int64_t pitch, int64_t x, int64_t y) {
 }
 
 ArgbPixel screen_at(int64_t x, int64_t y) {
-    std::lock_guard<std::mutex> guard(facility_lock());
+    std::lock_guard<FacilityLock> guard(facility_lock());
     const VisiblePage page = visible_page();
     return *pixel_in(const_cast<ArgbPixel*>(page.pixels), page.pitch, x, y);
 }
@@ -133,7 +133,7 @@ TEST(OpenScreen, ClearsThePagesAndReopensAtANewSize) {
     set_pixel(kNullImage, 1, 1, 0xFF123456u);
     ASSERT_EQ(open_screen(5, 4, 32, 2, 0, 0), 0);
     {
-        std::lock_guard<std::mutex> guard(facility_lock());
+        std::lock_guard<FacilityLock> guard(facility_lock());
         const VisiblePage page = visible_page();
         ASSERT_NE(page.pixels, nullptr);
         EXPECT_EQ(page.width, 5);
@@ -147,12 +147,12 @@ TEST(OpenScreen, ClearsThePagesAndReopensAtANewSize) {
         }
     close_screen();
     EXPECT_FALSE(screen_is_open());
-    std::lock_guard<std::mutex> guard(facility_lock());
+    std::lock_guard<FacilityLock> guard(facility_lock());
     EXPECT_EQ(visible_page().pixels, nullptr);
 }
 
 uint64_t current_generation() {
-    std::lock_guard<std::mutex> guard(facility_lock());
+    std::lock_guard<FacilityLock> guard(facility_lock());
     return visible_page().generation;
 }
 
@@ -583,7 +583,7 @@ TEST(NoScreen, EveryCallDoesNothingAndImagesStayValid) {
         for (int64_t x = 0; x < 3; ++x)
             EXPECT_EQ(image_at(image, x, y), 0xFF112233u)
                 << "(" << x << ", " << y << ") have " << hex(image_at(image, x, y));
-    std::lock_guard<std::mutex> guard(facility_lock());
+    std::lock_guard<FacilityLock> guard(facility_lock());
     EXPECT_EQ(visible_page().pixels, nullptr);
 }
 

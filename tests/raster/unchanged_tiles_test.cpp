@@ -19,7 +19,7 @@ constexpr int32_t kHeight = 96;
 
 std::vector<PageRect> take_changes() {
     std::vector<PageRect> changes;
-    std::lock_guard<std::mutex> guard(facility_lock());
+    std::lock_guard<FacilityLock> guard(facility_lock());
     take_visible_changes(changes);
     return changes;
 }

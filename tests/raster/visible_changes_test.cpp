@@ -30,14 +30,14 @@ std::string hex(uint32_t value) {
 
 std::vector<PageRect> take_changes() {
     std::vector<PageRect> changes;
-    std::lock_guard<std::mutex> guard(facility_lock());
+    std::lock_guard<FacilityLock> guard(facility_lock());
     take_visible_changes(changes);
     return changes;
 }
 
 // The visible page as rows without gaps.
 std::vector<ArgbPixel> page_copy() {
-    std::lock_guard<std::mutex> guard(facility_lock());
+    std::lock_guard<FacilityLock> guard(facility_lock());
     const VisiblePage page = visible_page();
     std::vector<ArgbPixel> pixels;
     for (int64_t y = 0; y < page.height; ++y) {
@@ -52,7 +52,7 @@ std::vector<ArgbPixel> page_copy() {
 // just those rectangles of the page into its own window, width pixels a row.
 void follow_changes(std::vector<ArgbPixel>& window, int64_t width) {
     std::vector<PageRect> changes;
-    std::lock_guard<std::mutex> guard(facility_lock());
+    std::lock_guard<FacilityLock> guard(facility_lock());
     take_visible_changes(changes);
     const VisiblePage page = visible_page();
     for (const PageRect& r : changes)

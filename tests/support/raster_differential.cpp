@@ -520,7 +520,7 @@ private:
     }
 
     void compare_page() {
-        std::lock_guard<std::mutex> guard(facility_lock());
+        std::lock_guard<FacilityLock> guard(facility_lock());
         const VisiblePage page = visible_page();
         if (page.pixels == nullptr || page.width != width_ || page.height != height_) {
             fail("the visible page is not the open screen's");
@@ -547,7 +547,7 @@ private:
         ++outcome_.presents;
         std::vector<PageRect> changes;
         {
-            std::lock_guard<std::mutex> guard(facility_lock());
+            std::lock_guard<FacilityLock> guard(facility_lock());
             take_visible_changes(changes);
         }
         if (changes.size() > kMaxVisibleChanges) {
