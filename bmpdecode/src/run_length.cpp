@@ -244,6 +244,43 @@ inline void unpack_nibbles(std::uint8_t* row, const std::uint8_t* bytes, std::ui
     }
 }
 
+#if defined(__SSE2__)
+// Sets the run-after-run stretch that starts at `at`: runs of at most 32
+// pixels, encoded or absolute, each ending inside the row, with 16 bytes of
+// the stream to read past each run's two bytes. Most runs of a 4-bit stream
+// are such. Both kinds go through one path, nibbles unpacked from 16 bytes
+// that are the stream's own for an absolute run and the run's byte repeated
+// for an encoded one, so that a picture mixing them costs no mispredicted
+// branch per run. Stops at anything else (an escape, a longer run, the row's
+// end) and returns where; x is where the next run starts, and indices up to
+// it are set. The 32-byte stores reach at most 32 past x, into the next
+// run's place or the row's slack.
+inline std::uint64_t short_runs(const std::uint8_t* data, std::uint64_t size, std::uint64_t at,
+                                std::uint8_t* indices, std::uint32_t width, std::uint64_t& x) {
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    while (size - at >= 18 && x < width) {
+        const std::uint32_t count = data[at];
+        const std::uint32_t code = data[at + 1];
+        const bool absolute = count == 0;
+        const std::uint32_t length = absolute ? code : count;
+        if ((absolute && code < 3) || length > 32 || length > width - x) break;
+        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2));
+        const __m128i repeated = _mm_set1_epi8(static_cast<char>(code));
+        const __m128i pick_stored = _mm_set1_epi8(static_cast<char>(-static_cast<int>(absolute)));
+        const __m128i pairs =
+            _mm_or_si128(_mm_and_si128(pick_stored, stored), _mm_andnot_si128(pick_stored, repeated));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(pairs, 4), low_nibble);
+        const __m128i low = _mm_and_si128(pairs, low_nibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + x), _mm_unpacklo_epi8(high, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + x + 16), _mm_unpackhi_epi8(high, low));
+        x += length;
+        // An absolute run's nibbles, padded to 16 bits.
+        at += 2 + (absolute ? (length + 3) / 4 * 2 : 0);
+    }
+    return at;
+}
+#endif
+
 // The stream's rules are those of decode_rle_stream; `indices` holds
 // width + kIndexRowSlack bytes.
 void decode_rle4(const Header& header, const Pixel* palette, const std::uint8_t* data,
@@ -275,6 +312,14 @@ void decode_rle4(const Header& header, const Pixel* palette, const std::uint8_t*
 
     std::uint64_t at = 0;
     while (row < height && size - at >= 2) {
+#if defined(__SSE2__)
+        if (x < width) {
+            skip_to_x();
+            at = short_runs(data, size, at, indices, width, x);
+            done = x;
+            if (size - at < 2) break;
+        }
+#endif
         const std::uint32_t count = data[at];
         const std::uint32_t code = data[at + 1];
         at += 2;
