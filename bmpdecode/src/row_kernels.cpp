@@ -258,12 +258,24 @@ void copy_pixels(RowPath path, bool stream, Pixel* target, const Pixel* source, 
 
 void row_kernel_mono1(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                       uint32_t width, const Pixel* palette) {
+#ifdef __wasm_simd128__
+    const uint32_t done = mono1_wasm(source, target, width, palette);
+    source += done / 8;
+    target += done;
+    width -= done;
+#endif
     run_kernel<1, &mono1_plain, AVX2_BODY(mono1_avx2, false), AVX2_BODY(mono1_avx2, true)>(
         path, stream, source, target, width, palette);
 }
 
 void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                      uint32_t width, const Pixel* palette) {
+#ifdef __wasm_simd128__
+    const uint32_t done = pal4_wasm(source, target, width, palette);
+    source += done / 2;
+    target += done;
+    width -= done;
+#endif
     run_kernel<4, &pal4_plain, AVX2_BODY(pal4_avx2, false), AVX2_BODY(pal4_avx2, true)>(
         path, stream, source, target, width, palette);
 }
@@ -313,6 +325,12 @@ void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, Pixel* ta
             stream, source, target, width, palette);
         return;
     }
+#endif
+#ifdef __wasm_simd128__
+    const uint32_t done = pal8_wasm(source, target, width, palette);
+    source += done;
+    target += done;
+    width -= done;
 #endif
     run_kernel<8, &pal8_plain, NO_BODY, AVX2_ONLY_STREAMING(pal8_stream_avx2)>(
         path, stream, source, target, width, palette);

@@ -12,6 +12,12 @@
 namespace bmpdecode::detail {
 
 #ifdef __wasm_simd128__
+// row_kernel_mono1's rule, eight pixels a step.
+uint32_t mono1_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
+// row_kernel_pal4's rule, thirty-two pixels a step and sixteen in the last.
+uint32_t pal4_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
+// row_kernel_pal8's rule, sixteen pixels a step.
+uint32_t pal8_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
 // row_kernel_index16's rule, sixteen pixels a step.
 uint32_t index16_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
 // row_kernel_rgb24's rule, four pixels a step.
