@@ -10,6 +10,7 @@ namespace {
 
 // The compiler's own 16-byte vector; the swizzle builtin takes signed bytes.
 typedef signed char Bytes16 __attribute__((vector_size(16)));
+typedef std::uint16_t Halves8 __attribute__((vector_size(16)));
 typedef std::uint32_t Words4 __attribute__((vector_size(16)));
 
 Bytes16 load16(const void* from) {
@@ -131,6 +132,27 @@ uint32_t pal8_wasm(const uint8_t* source, Pixel* target, uint32_t width, const P
         }
     }
     return steps * 16;
+}
+
+// 16-bit 5-5-5 straight into R, G, B, A bytes: eight pixels give the low
+// and the high halves of their words as two vectors of 16-bit lanes, which
+// two shuffles interleave.
+uint32_t rgb555_rgba_wasm(const uint8_t* source, Pixel* target, uint32_t width) {
+    const Halves8 low5 = Halves8{} + 0x00F8;
+    const Halves8 high5 = Halves8{} + 0xF800;
+    const Halves8 alpha = Halves8{} + 0xFF00;
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Halves8 value;
+        std::memcpy(&value, source + 2 * std::size_t{x}, sizeof value);
+        const Halves8 red_green = ((value >> 7) & low5) | ((value << 6) & high5);
+        const Halves8 blue_alpha = ((value << 3) & low5) | alpha;
+        const Halves8 first = __builtin_shufflevector(red_green, blue_alpha, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Halves8 second = __builtin_shufflevector(red_green, blue_alpha, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(target + x, &first, sizeof first);
+        std::memcpy(target + x + 4, &second, sizeof second);
+    }
+    return x;
 }
 
 // Each 16-byte load holds four whole pixels (12 bytes) and the next 4 bytes,

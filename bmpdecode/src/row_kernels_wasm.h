@@ -18,6 +18,9 @@ uint32_t mono1_wasm(const uint8_t* source, Pixel* target, uint32_t width, const 
 uint32_t pal4_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
 // row_kernel_pal8's rule, sixteen pixels a step.
 uint32_t pal8_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
+// row_kernel_rgb555's rule with the pixels written as R, G, B, A bytes
+// (PixelOrder::rgba8) instead of 0xAARRGGBB words, eight pixels a step.
+uint32_t rgb555_rgba_wasm(const uint8_t* source, Pixel* target, uint32_t width);
 // row_kernel_index16's rule, sixteen pixels a step.
 uint32_t index16_wasm(const uint8_t* source, Pixel* target, uint32_t width, const Pixel* palette);
 // row_kernel_rgb24's rule, four pixels a step.
