@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The facility's lock: one holder at a time, and a thread that waits gets it
-// while another takes and gives it back in a tight loop, as the program
+// soon while another takes and gives it back in a tight loop, as the program
 // does while the display thread waits to copy.
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(FacilityLock, TryLockFailsWhileHeldAndSucceedsAfter) {
     EXPECT_TRUE(taken_after);
 }
 
-TEST(FacilityLock, AWaiterGetsInWhileAnotherThreadKeepsRetaking) {
+TEST(FacilityLock, AWaiterGetsInBeforeABusyThreadRetakesItMuch) {
     FacilityLock lock;
     std::atomic<bool> stop{false};
     std::atomic<long> retaken{0};
@@ -66,18 +66,26 @@ TEST(FacilityLock, AWaiterGetsInWhileAnotherThreadKeepsRetaking) {
             retaken.fetch_add(1);
         }
     });
-    while (retaken.load() < 100) std::this_thread::yield();
-    // 1000 entries take well under a second; a lock that lets the busy
-    // thread straight back in gave 300 in 10 s at best.
-    int entries = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (entries < 1000 && std::chrono::steady_clock::now() < give_up) {
-        std::lock_guard<FacilityLock> guard(lock);
-        ++entries;
+    // How often the busy thread took the lock again while this one waited
+    // for it. A lock that lets the busy thread straight back in allowed
+    // hundreds to thousands of retakes per wait; stepping back, at most a
+    // few, more only while the waiter cannot be scheduled for 3 ms.
+    constexpr int kWaits = 200;
+    constexpr long kMostRetakes = 20 * kWaits;
+    long retakes_while_waiting = 0;
+    int waits = 0;
+    for (; waits < kWaits && retakes_while_waiting <= kMostRetakes; ++waits) {
+        const long before = retaken.load();
+        while (retaken.load() == before) std::this_thread::yield();  // the busy thread holds it again
+        const long asked = retaken.load();
+        lock.lock();
+        retakes_while_waiting += retaken.load() - asked;
+        lock.unlock();
     }
     stop.store(true);
     busy.join();
-    EXPECT_EQ(entries, 1000) << "the waiting thread got the lock only " << entries << " times in 10 s";
+    EXPECT_LE(retakes_while_waiting, kMostRetakes)
+        << "the busy thread took the lock " << retakes_while_waiting << " times during " << waits << " waits";
 }
 
 }  // namespace
