@@ -62,11 +62,12 @@ void put_frame(Display* display, Drawable window, GC gc, XFrame& frame, const Pa
 // on our side at the first write and on the server's at the first read:
 // about 20 ms each for a 1080p frame on a virtual machine, more than the
 // socket takes for the whole first picture (3 ms). So the window starts on a
-// plain image, and from half a second on each pass readies one band of the segment (copies the
-// band in and puts it, the same pixels the window shows). Once all are
-// ready the segment becomes the frame: true then, and the whole page must
-// go into it again. False on every other pass, and for good when the server
-// cannot share memory with us (a remote display, no MIT-SHM).
+// plain image, and from half a second on each pass readies one band of the
+// segment (copies the band in and puts it, the same pixels the window
+// shows). Once all are ready the segment becomes the frame: true then, and
+// the whole page must go into it again. False on every other pass, and for
+// good when the server cannot share memory with us (a remote display, no
+// MIT-SHM).
 bool ready_shared_frame(Display* display, Drawable window, GC gc, XFrame& frame);
 
 // Gives back what make_frame and ready_shared_frame took; frame is empty afterwards.
