@@ -275,8 +275,12 @@ bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& statu
     const Channels to = channels_of(order);
     plan.convert = fast && row.fast != nullptr ? row.fast : row.plain;
     plan.path = fast && (row.fast != nullptr || row.run_length) ? ROW_AVX2 : ROW_PLAIN;
-    // RLE8 rows go through the 8-bit palette kernel.
-    if (header.layout == Layout::rle8 && fastest_row_path() >= ROW_AVX512) plan.path = ROW_AVX512;
+    // RLE8 rows go through the 8-bit palette kernel, RLE4 streams through a
+    // decoder of their own that puts rows out while the next is set.
+    if ((header.layout == Layout::rle8 || header.layout == Layout::rle4) &&
+        fastest_row_path() >= ROW_AVX512) {
+        plan.path = ROW_AVX512;
+    }
     plan.context.channels = to;
     plan.context.stream = wants_streaming_stores(header);
     plan.opaque = Pixel{0xFF} << to.alpha;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "bmpdecode/bmpdecode.h"
+#include "bmpdecode/src/conversion.h"
+#include "bmpdecode/src/row_kernels.h"
 #include "decoder_test_support.h"
 
 // Counts every allocation of the test program, so that a test can see that
@@ -50,6 +52,10 @@ namespace {
 using bmp_writer::BmpSpec;
 using bmp_writer::build_bmp;
 using bmpdecode::Error;
+using bmpdecode::detail::ROW_AVX512;
+using bmpdecode::detail::row_path_available;
+using bmpdecode::detail::row_path_name;
+using bmpdecode::detail::RowPath;
 using decoder_test::grey;
 using decoder_test::grey_palette;
 using decoder_test::hex;
@@ -397,10 +403,28 @@ std::vector<uint8_t> random_stream(std::mt19937& random, uint32_t width, uint32_
     return stream;
 }
 
+// Decodes a run-length file the way a CPU with only `path` would: RLE4 has
+// a decoder of its own per path, and one machine runs only its fastest.
+bmpdecode::Result decode_on_path(const std::vector<uint8_t>& file,
+                                 bmpdecode::detail::RowPath path, bmpdecode::Pixel* pixels,
+                                 size_t pitch_bytes) {
+    bmpdecode::Header header;
+    bmpdecode::Result status = bmpdecode::inspect(file.data(), file.size(), header);
+    if (!status) return status;
+    bmpdecode::detail::Plan plan;
+    if (!bmpdecode::detail::make_plan(header, bmpdecode::PixelOrder::argb32, plan, status)) {
+        return status;
+    }
+    plan.path = path;
+    return bmpdecode::detail::convert_run_length(nullptr, file.data() + header.pixel_offset,
+                                                 header, plan, pixels, pitch_bytes);
+}
+
 // Random streams decode as the plain reading says, into a buffer whose rows
 // are wider than the picture (the pixels between them must stay): narrow
 // pictures, widths on both sides of the wide paths' steps, and pictures far
-// larger than the cache, whose rows are written past it.
+// larger than the cache, whose rows are written past it. RLE4 also through
+// each of its per-CPU decoders this machine can run.
 TEST(BmpdecodeDecode, RandomRunLengthStreamsDecodeAsAPlainReadingSays) {
     struct Size {
         uint32_t width, height;
@@ -429,26 +453,35 @@ TEST(BmpdecodeDecode, RandomRunLengthStreamsDecodeAsAPlainReadingSays) {
                     read_stream(spec.pixel_data, size.width, size.height, nibbles);
 
                 const size_t pitch = size_t{size.width} + 3;
-                std::vector<bmpdecode::Pixel> buffer(pitch * size.height, kGuard);
-                const bmpdecode::Result status =
-                    bmpdecode::decode(file.data(), file.size(), buffer.data(), pitch * 4,
-                                      buffer.size() * 4);
-                ASSERT_TRUE(status) << status.message;
-                size_t wrong = 0;
-                std::string first;
-                for (uint32_t y = 0; y < size.height; ++y) {
-                    for (uint32_t x = 0; x < pitch; ++x) {
-                        const int index = x < size.width ? want[size_t{y} * size.width + x] : -2;
-                        const bmpdecode::Pixel expected =
-                            index == -2 ? kGuard : index >= 0 && index < 16 ? grey(index) : 0;
-                        const bmpdecode::Pixel have = buffer[y * pitch + x];
-                        if (have != expected && wrong++ == 0) {
-                            first = "(" + std::to_string(x) + ", " + std::to_string(y) +
-                                    "): have " + hex(have) + ", want " + hex(expected);
+                // -1: the public decode(), on this machine's fastest path.
+                for (int path = -1; path <= (nibbles ? ROW_AVX512 : -1); ++path) {
+                    if (path >= 0 && !row_path_available(static_cast<RowPath>(path))) continue;
+                    SCOPED_TRACE(path < 0 ? "decode()"
+                                          : row_path_name(static_cast<RowPath>(path)));
+                    std::vector<bmpdecode::Pixel> buffer(pitch * size.height, kGuard);
+                    const bmpdecode::Result status =
+                        path < 0 ? bmpdecode::decode(file.data(), file.size(), buffer.data(),
+                                                     pitch * 4, buffer.size() * 4)
+                                 : decode_on_path(file, static_cast<RowPath>(path),
+                                                  buffer.data(), pitch * 4);
+                    ASSERT_TRUE(status) << status.message;
+                    size_t wrong = 0;
+                    std::string first;
+                    for (uint32_t y = 0; y < size.height; ++y) {
+                        for (uint32_t x = 0; x < pitch; ++x) {
+                            const int index =
+                                x < size.width ? want[size_t{y} * size.width + x] : -2;
+                            const bmpdecode::Pixel expected =
+                                index == -2 ? kGuard : index >= 0 && index < 16 ? grey(index) : 0;
+                            const bmpdecode::Pixel have = buffer[y * pitch + x];
+                            if (have != expected && wrong++ == 0) {
+                                first = "(" + std::to_string(x) + ", " + std::to_string(y) +
+                                        "): have " + hex(have) + ", want " + hex(expected);
+                            }
                         }
                     }
+                    ASSERT_EQ(wrong, 0u) << "first at " << first;
                 }
-                ASSERT_EQ(wrong, 0u) << "first at " << first;
             }
         }
     }
