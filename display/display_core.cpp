@@ -27,6 +27,13 @@ constexpr auto kRefreshInterval = std::chrono::milliseconds(10);
 // Beyond this many changed rectangles one covering them all is presented:
 // each rectangle is a request to the window system of its own.
 constexpr size_t kMostRectanglesPresented = 64;
+// How long the first picture waits for the program's first drawing while the
+// page is still as the open cleared it. Sending that blank page costs the
+// window system and this process a whole frame's transfer just as the first
+// drawing wants the machine (on two cores it doubled the showcase's start in
+// about half the starts); a program that never draws still gets its page
+// shown after this.
+constexpr auto kBlankPageWait = std::chrono::milliseconds(100);
 
 enum class Startup : uint8_t { pending, ready, failed };
 
@@ -69,6 +76,8 @@ void report_startup(DisplaySession& session, Startup outcome) {
 // What the display thread keeps from one refresh to the next.
 struct RefreshState {
     bool frame_filled = false;  // the frame holds the page as of the last refresh
+    bool shown = false;         // a whole page has been presented once
+    std::chrono::steady_clock::time_point blank_until;  // see kBlankPageWait
     std::vector<PageRect> changes;
 };
 
@@ -126,6 +135,9 @@ void refresh(BackendWindow& window, const DisplaySession& session, const PumpOut
         if (frame.pixels == nullptr || page.pixels == nullptr || page.width != session.width ||
             page.height != session.height) {
             state.changes.clear();
+        } else if (!state.frame_filled && !state.shown && !page.drawn &&
+                   std::chrono::steady_clock::now() < state.blank_until) {
+            return;  // nothing drawn yet: the window waits for the first drawing
         } else if (!state.frame_filled) {
             PageRect whole{0, 0, page.width, page.height};
             if (clip_rect(whole, frame.width, frame.height)) copy_rect(page, frame, whole);
@@ -146,6 +158,7 @@ void refresh(BackendWindow& window, const DisplaySession& session, const PumpOut
     if (present_whole) {
         const PageRect whole{0, 0, frame.width, frame.height};
         presented = backend_present(window, &whole, 1);
+        state.shown = true;
     } else if (state.changes.size() > kMostRectanglesPresented) {
         const PageRect covering = bounding_rect(state.changes);
         presented = backend_present(window, &covering, 1);
@@ -172,6 +185,7 @@ void display_main(DisplaySession* session) {
 
     RefreshState state;
     auto next_refresh = std::chrono::steady_clock::now();
+    state.blank_until = next_refresh + kBlankPageWait;
     while (!session->stop.load(std::memory_order_acquire)) {
         const PumpOutcome outcome = backend_pump_events(*window);
         if (outcome.display_lost) end_for_lost_display();

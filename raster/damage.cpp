@@ -155,6 +155,7 @@ bool PageDamage::open(int64_t width, int64_t height) {
     waiting_ = waiting;
     changes_.whole_page = true;
     ++generation_;
+    drawn_ = false;
     return true;
 }
 
@@ -173,6 +174,7 @@ void PageDamage::close() {
     width_ = height_ = tile_columns_ = tile_rows_ = 0;
     changes_ = PageChanges{};
     ++generation_;
+    drawn_ = false;
 }
 
 PixelRect PageDamage::tile_rect(int64_t column, int64_t row) const {

@@ -145,6 +145,8 @@ public:
     void close();
     // Changes whenever a call may have changed the page, open or not.
     uint64_t generation() const { return generation_; }
+    // Whether anything has been drawn since the page was opened (cleared).
+    bool drawn() const { return drawn_; }
 
     // ---- Contents of images
 
@@ -210,6 +212,7 @@ private:
     int64_t waiting_count_ = 0;
     damage_detail::PageChanges changes_;
     uint64_t generation_ = 0;
+    bool drawn_ = false;
     uint64_t last_stamp_ = 0;  // 0 is never one
 
     void settle_waiting();
@@ -229,12 +232,14 @@ private:
             touched_[touched_count_++] = index;
         }
         ++generation_;
+        drawn_ = true;
         return tile;
     }
     void list_waiting_tile(int64_t column, int64_t row);
     // Records that pixels inside the rectangle (on the page) were written.
     void record_change(const PixelRect& rect) {
         ++generation_;
+        drawn_ = true;
         damage_detail::add_change(changes_, rect);
     }
     PixelRect tile_rect(int64_t column, int64_t row) const;

@@ -39,6 +39,7 @@ struct VisiblePage {
     int32_t height;
     int64_t pitch;        // bytes
     uint64_t generation;  // changes whenever a call may have changed the page
+    bool drawn;           // anything drawn on it since the screen opened
 };
 // Call with facility_lock() held; the pixels stay valid while it is held.
 VisiblePage visible_page();

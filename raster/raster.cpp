@@ -440,11 +440,12 @@ FacilityLock& facility_lock() { return facility().lock; }
 
 VisiblePage visible_page() {
     Facility& f = facility();
-    if (!f.screen_open) return VisiblePage{nullptr, 0, 0, 0, f.damage.generation()};
+    if (!f.screen_open) return VisiblePage{nullptr, 0, 0, 0, f.damage.generation(), false};
     f.damage.settle();
     const RasterImage& page = f.page;
     return VisiblePage{page.pixels, static_cast<int32_t>(page.width),
-                       static_cast<int32_t>(page.height), page.pitch, f.damage.generation()};
+                       static_cast<int32_t>(page.height), page.pitch, f.damage.generation(),
+                       f.damage.drawn()};
 }
 
 void take_visible_changes(std::vector<PageRect>& changes) {

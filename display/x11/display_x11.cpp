@@ -6,7 +6,7 @@
 // with a single round trip to learn that the window exists: the program goes
 // on building its scene meanwhile. The map, the frame and the keyboard's
 // modifier map follow on the display thread's first pass, and the first
-// refresh shows whatever the page then holds.
+// refresh with something drawn shows the page.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -174,8 +174,9 @@ bool make_window(BackendWindow& w, const PrimaryMode& primary, int32_t width, in
     const int x = primary.x + (primary.width - width) / 2;
     const int y = primary.y + (primary.height - height) / 2;
     XSetWindowAttributes attributes{};
-    // No background for the server to paint: the refresh that follows the
-    // map on the same pass puts the whole frame over the window anyway.
+    // No background for the server to paint: the first refresh with
+    // something drawn (or the page undrawn, a little later) puts the whole
+    // frame over the window anyway.
     attributes.background_pixmap = None;
     attributes.border_pixel = 0;
     attributes.bit_gravity = NorthWestGravity;

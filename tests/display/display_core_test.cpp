@@ -30,6 +30,7 @@ struct FakeFacility {
     int32_t height = 0;
     std::vector<ArgbPixel> page;
     std::vector<PageRect> changes;  // reported at the next take
+    bool drawn = false;             // painted since the open
 };
 
 FakeFacility& fake_facility() {
@@ -43,8 +44,8 @@ FacilityLock& facility_lock() { return fake_facility().lock; }
 
 VisiblePage visible_page() {
     const FakeFacility& f = fake_facility();
-    if (!f.open) return VisiblePage{nullptr, 0, 0, 0, 0};
-    return VisiblePage{f.page.data(), f.width, f.height, int64_t{f.width} * 4, 0};
+    if (!f.open) return VisiblePage{nullptr, 0, 0, 0, 0, false};
+    return VisiblePage{f.page.data(), f.width, f.height, int64_t{f.width} * 4, 0, f.drawn};
 }
 
 void take_visible_changes(std::vector<PageRect>& changes) {
@@ -173,6 +174,7 @@ void paint_page(int round, const std::vector<PageRect>& reported) {
         }
     }
     f.changes.insert(f.changes.end(), reported.begin(), reported.end());
+    f.drawn = true;
 }
 
 size_t present_count() {
@@ -251,6 +253,7 @@ protected:
             f.height = kHeight;
             f.page.assign(static_cast<size_t>(kWidth * kHeight), kScreenClearColour);
             f.changes.clear();
+            f.drawn = false;
         }
         FakeBackend& b = fake_backend();
         std::lock_guard<std::mutex> guard(b.lock);
@@ -279,6 +282,34 @@ protected:
 TEST_F(DisplayCore, FirstRefreshCopiesAndPresentsTheWholePage) {
     ASSERT_NO_FATAL_FAILURE(open_painted());
     EXPECT_EQ(frame_mismatches({}, 1, 1), "");
+}
+
+// A page still as the open cleared it is not sent while the program is
+// about to draw: the first present is the first drawing, whole.
+TEST_F(DisplayCore, TheFirstPresentWaitsForTheFirstDrawing) {
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(display_open(kWidth, kHeight));
+    wait_for_pumps(2);
+    const size_t early = present_count();
+    // The wait is 100 ms; a machine too busy to pump twice well within it
+    // tells nothing here.
+    if (std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(60)) {
+        EXPECT_EQ(early, 0u) << "have the blank page presented before anything was drawn";
+    }
+    paint_page(1, {{2, 3, 4, 5}});
+    const std::vector<PageRect> first = wait_for_present_after(early);
+    if (early == 0) {
+        EXPECT_EQ(describe(first), describe({{0, 0, kWidth, kHeight}}))
+            << "the first present shows the whole page";
+        EXPECT_EQ(frame_mismatches({}, 1, 1), "");
+    }
+}
+
+// A program that never draws still gets its page shown, after a short wait.
+TEST_F(DisplayCore, AnUndrawnPageIsShownAfterAShortWait) {
+    ASSERT_TRUE(display_open(kWidth, kHeight));
+    const std::vector<PageRect> first = wait_for_present_after(0);
+    EXPECT_EQ(describe(first), describe({{0, 0, kWidth, kHeight}}));
 }
 
 TEST_F(DisplayCore, LaterRefreshesCopyAndPresentOnlyTheReportedRectangles) {

@@ -156,8 +156,14 @@ uint64_t current_generation() {
     return visible_page().generation;
 }
 
+bool page_drawn() {
+    std::lock_guard<FacilityLock> guard(facility_lock());
+    return visible_page().drawn;
+}
+
+// The generation moves with every drawing; `drawn` says whether anything was
+// drawn since the screen opened (the window shows nothing before that).
 TEST_F(VisiblePageGeneration, ChangesWithEveryDrawingOnTheScreen) {
-    Image image = solid_image(2, 2, 0xFF00FF00u);
     struct Row {
         const char* name;
         void (*draw)(Image);
@@ -169,9 +175,13 @@ TEST_F(VisiblePageGeneration, ChangesWithEveryDrawingOnTheScreen) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        ASSERT_EQ(open_screen(8, 8, 32, 2, 0, 0), 0);
+        Image image = solid_image(2, 2, 0xFF00FF00u);
+        EXPECT_FALSE(page_drawn()) << "a page just opened counts as drawn";
         const uint64_t before = current_generation();
         row.draw(image);
         EXPECT_NE(current_generation(), before) << "have the same generation " << before;
+        EXPECT_TRUE(page_drawn());
     }
 }
 
