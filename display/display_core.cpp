@@ -29,10 +29,9 @@ constexpr auto kRefreshInterval = std::chrono::milliseconds(10);
 constexpr size_t kMostRectanglesPresented = 64;
 // How long the first picture waits for the program's first drawing while the
 // page is still as the open cleared it. Sending that blank page costs the
-// window system and this process a whole frame's transfer just as the first
-// drawing wants the machine (on two cores it doubled the showcase's start in
-// about half the starts); a program that never draws still gets its page
-// shown after this.
+// window system and this process a whole frame's transfer (8 MB through the
+// X11 socket at 1080p) just as the program's first drawing wants the
+// machine; a program that never draws still gets its page shown after this.
 constexpr auto kBlankPageWait = std::chrono::milliseconds(100);
 
 enum class Startup : uint8_t { pending, ready, failed };
