@@ -75,7 +75,6 @@ void report_startup(DisplaySession& session, Startup outcome) {
 // What the display thread keeps from one refresh to the next.
 struct RefreshState {
     bool frame_filled = false;  // the frame holds the page as of the last refresh
-    bool shown = false;         // a whole page has been presented once
     std::chrono::steady_clock::time_point blank_until;  // see kBlankPageWait
     std::vector<PageRect> changes;
 };
@@ -134,8 +133,7 @@ void refresh(BackendWindow& window, const DisplaySession& session, const PumpOut
         if (frame.pixels == nullptr || page.pixels == nullptr || page.width != session.width ||
             page.height != session.height) {
             state.changes.clear();
-        } else if (!state.frame_filled && !state.shown && !page.drawn &&
-                   std::chrono::steady_clock::now() < state.blank_until) {
+        } else if (!page.drawn && std::chrono::steady_clock::now() < state.blank_until) {
             return;  // nothing drawn yet: the window waits for the first drawing
         } else if (!state.frame_filled) {
             PageRect whole{0, 0, page.width, page.height};
@@ -157,7 +155,6 @@ void refresh(BackendWindow& window, const DisplaySession& session, const PumpOut
     if (present_whole) {
         const PageRect whole{0, 0, frame.width, frame.height};
         presented = backend_present(window, &whole, 1);
-        state.shown = true;
     } else if (state.changes.size() > kMostRectanglesPresented) {
         const PageRect covering = bounding_rect(state.changes);
         presented = backend_present(window, &covering, 1);
