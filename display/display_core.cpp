@@ -75,6 +75,7 @@ void report_startup(DisplaySession& session, Startup outcome) {
 // What the display thread keeps from one refresh to the next.
 struct RefreshState {
     bool frame_filled = false;  // the frame holds the page as of the last refresh
+    bool frame_touched = false;  // see touch_frame
     std::chrono::steady_clock::time_point blank_until;  // see kBlankPageWait
     std::vector<PageRect> changes;
 };
@@ -100,6 +101,19 @@ void copy_rect(const VisiblePage& page, const WindowFrame& frame, const PageRect
     }
 }
 
+// Writes every memory page of a new frame once, leaving its pixels as they
+// are. Fresh memory costs a fault on its first write, and on a virtual
+// machine whose host has taken the memory back many times the copy itself;
+// taken here, on the display thread while the program draws its first
+// picture, that cost stays out of the first whole copy, which holds the
+// facility lock the program is waiting for.
+void touch_frame(const WindowFrame& frame) {
+    constexpr int64_t kMemoryPage = 4096;
+    auto* bytes = reinterpret_cast<volatile unsigned char*>(frame.pixels);
+    const int64_t total = frame.pitch * frame.height;
+    for (int64_t at = 0; at < total; at += kMemoryPage) bytes[at] = bytes[at];
+}
+
 PageRect bounding_rect(const std::vector<PageRect>& rects) {
     int64_t left = rects[0].x, top = rects[0].y;
     int64_t right = left + rects[0].width, bottom = top + rects[0].height;
@@ -118,9 +132,16 @@ PageRect bounding_rect(const std::vector<PageRect>& rects) {
 // waits for the window system, happens outside it.
 void refresh(BackendWindow& window, const DisplaySession& session, const PumpOutcome& outcome,
              RefreshState& state) {
-    if (outcome.frame_replaced) state.frame_filled = false;
+    if (outcome.frame_replaced) {
+        state.frame_filled = false;
+        state.frame_touched = false;
+    }
     bool present_whole = outcome.repaint;
     const WindowFrame frame = backend_frame(window);
+    if (frame.pixels != nullptr && !state.frame_touched) {
+        touch_frame(frame);
+        state.frame_touched = true;
+    }
     state.changes.clear();
     {
         std::lock_guard<FacilityLock> guard(facility_lock());

@@ -71,6 +71,7 @@ struct FakeBackend {
     bool fail_next_present = false;
     int32_t frame_width = 0;  // 0: the window's size
     int32_t frame_height = 0;
+    ArgbPixel frame_fill = kScreenClearColour;  // what a new frame holds
     std::deque<PumpOutcome> outcomes;  // returned by the next pumps, then empty ones
     std::vector<std::vector<PageRect>> presents;
     int windows_made = 0;
@@ -102,7 +103,7 @@ BackendWindow* backend_make_window(int32_t width, int32_t height) {
     // A pitch wider than a row, as window surfaces may have.
     b.frame_pitch_pixels = frame_width + 3;
     b.frame.assign(static_cast<size_t>(b.frame_pitch_pixels) * static_cast<size_t>(frame_height),
-                   kScreenClearColour);
+                   b.frame_fill);
     return new BackendWindow{width, height};
 }
 
@@ -261,6 +262,7 @@ protected:
         b.fail_next_present = false;
         b.frame_width = 0;
         b.frame_height = 0;
+        b.frame_fill = kScreenClearColour;
         b.outcomes.clear();
         b.presents.clear();
         b.windows_made = 0;
@@ -303,6 +305,30 @@ TEST_F(DisplayCore, TheFirstPresentWaitsForTheFirstDrawing) {
             << "the first present shows the whole page";
         EXPECT_EQ(frame_mismatches({}, 1, 1), "");
     }
+}
+
+// The thread writes a new frame's memory before the first copy needs it; what
+// the window shows from the frame meanwhile must not change.
+TEST_F(DisplayCore, ANewFrameKeepsItsPixelsUntilTheFirstCopy) {
+    constexpr ArgbPixel kWindowShows = 0xFF123456u;
+    {
+        std::lock_guard<std::mutex> guard(fake_backend().lock);
+        fake_backend().frame_fill = kWindowShows;
+    }
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(display_open(kWidth, kHeight));
+    wait_for_pumps(2);
+    // The copy happens under the facility lock, and past the 100 ms wait the
+    // cleared page is copied in, as it should be.
+    std::lock_guard<FacilityLock> facility_guard(facility_lock());
+    if (std::chrono::steady_clock::now() - opened >= std::chrono::milliseconds(60)) {
+        GTEST_SKIP() << "the machine is too busy to look before the first copy";
+    }
+    FakeBackend& b = fake_backend();
+    std::lock_guard<std::mutex> guard(b.lock);
+    size_t changed = 0;
+    for (const ArgbPixel pixel : b.frame) changed += pixel != kWindowShows ? 1 : 0;
+    EXPECT_EQ(changed, 0u) << "of " << b.frame.size() << " frame words";
 }
 
 // A program that never draws still gets its page shown, after a short wait.
