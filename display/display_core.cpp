@@ -106,12 +106,21 @@ void copy_rect(const VisiblePage& page, const WindowFrame& frame, const PageRect
 // machine whose host has taken the memory back many times the copy itself;
 // taken here, on the display thread while the program draws its first
 // picture, that cost stays out of the first whole copy, which holds the
-// facility lock the program is waiting for.
+// facility lock the program is waiting for. Each page gets an atomic "or 0",
+// a write from the start: a plain read would first map the kernel's zero
+// page, and swapping it for a page of our own on the write then interrupts
+// every other CPU this process runs on, page by page (ten times the cost of
+// the faults with the program drawing beside it, where memory comes in
+// small pages). madvise(MADV_POPULATE_WRITE) would do the same in one call
+// but holds the process's memory map for all of it, stalling the program's
+// own allocations meanwhile.
 void touch_frame(const WindowFrame& frame) {
     constexpr int64_t kMemoryPage = 4096;
-    auto* bytes = reinterpret_cast<volatile unsigned char*>(frame.pixels);
+    auto* bytes = reinterpret_cast<unsigned char*>(frame.pixels);
     const int64_t total = frame.pitch * frame.height;
-    for (int64_t at = 0; at < total; at += kMemoryPage) bytes[at] = bytes[at];
+    for (int64_t at = 0; at < total; at += kMemoryPage) {
+        __atomic_fetch_or(bytes + at, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+    }
 }
 
 PageRect bounding_rect(const std::vector<PageRect>& rects) {
