@@ -6,7 +6,6 @@
 #include <new>
 
 #include "conversion.h"
-#include "row_kernels_wasm.h"
 
 namespace bmpdecode::detail {
 namespace {
@@ -135,17 +134,18 @@ std::uint32_t row_shuffle32(const std::uint8_t* s, Pixel* t, std::uint32_t w, co
     return row_kernel_shuffle32(kPath, c.stream, s, t, w, order);
 }
 
-#ifdef __wasm_simd128__
-// 16-bit 5-5-5 written as R, G, B, A bytes by the vector kernel, with no
-// reordering pass over the row after it; the few pixels past its last step
-// take the plain loop and the reordering.
-std::uint32_t row_rgb555_rgba(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext&) {
-    const std::uint32_t done = rgb555_rgba_wasm(s, t, w);
-    row_kernel_rgb555(ROW_PLAIN, false, s + 2 * std::size_t{done}, t + done, w - done);
-    reorder_to_rgba8(t + done, w - done);
+// 16-bit 5-5-5 and 24-bit rows written straight as R, G, B, A bytes, with no
+// reordering pass over the row after them.
+template <RowPath kPath>
+std::uint32_t row_rgb555_rgba8(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_rgb555_rgba8(kPath, c.stream, s, t, w);
     return 0;
 }
-#endif
+template <RowPath kPath>
+std::uint32_t row_rgb24_rgba8(const std::uint8_t* s, Pixel* t, std::uint32_t w, const RowContext& c) {
+    row_kernel_rgb24_rgba8(kPath, c.stream, s, t, w);
+    return 0;
+}
 
 // The one table of layouts, indexed by Layout: name, bits per stored pixel,
 // whether the data is a run-length stream, whether the row converter writes
@@ -318,21 +318,30 @@ bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& statu
         from[to.alpha / 8] = 3;
         plan.context.order = {from[2], from[1], from[0], from[3], 0u};
     }
-    // 16-bit 5-5-5 into R, G, B, A bytes likewise has a WebAssembly kernel
-    // of its own that writes the rows in place, without the reordering pass
-    // and the row buffer: the package decoded 3840 x 2160 in 14.5 ms with
-    // them, 6.2 ms without.
-    bool direct_rgb555 = false;
+    // 16-bit 5-5-5 into R, G, B, A bytes likewise has vector kernels of its
+    // own, WebAssembly's and AVX2's, that write the rows in place, without the
+    // reordering pass and the row buffer, and 24-bit rows an AVX2 one (the
+    // package decoded 3840 x 2160 in 14.5 ms with the pass, 6.2 ms without;
+    // with AVX2 on a Zen 5 the pass made a file decode 2.1 to 2.5 times as
+    // long). Where neither runs, the plain row and the reordering after it
+    // are as fast.
 #ifdef __wasm_simd128__
-    if (header.layout == Layout::rgb16 && order == PixelOrder::rgba8) {
-        plan.convert = &row_rgb555_rgba;
-        direct_rgb555 = true;
-    }
+    constexpr bool kVectorRgb555 = true;
+#else
+    constexpr bool kVectorRgb555 = false;
 #endif
+    bool direct_rgba8 = false;
+    if (order == PixelOrder::rgba8 && header.layout == Layout::rgb16 && (fast || kVectorRgb555)) {
+        plan.convert = fast ? &row_rgb555_rgba8<ROW_AVX2> : &row_rgb555_rgba8<ROW_PLAIN>;
+        direct_rgba8 = true;
+    } else if (order == PixelOrder::rgba8 && header.layout == Layout::rgb24 && fast) {
+        plan.convert = &row_rgb24_rgba8<ROW_AVX2>;
+        direct_rgba8 = true;
+    }
     if (order != PixelOrder::argb32) {
         for (std::size_t i = 0; i < 256; ++i) plan.palette[i] = reorder(header.palette[i], to);
         plan.context.palette = plan.palette;
-        if (row.argb_only && !shuffled_rgb32 && !direct_rgb555 && build_tables) {
+        if (row.argb_only && !shuffled_rgb32 && !direct_rgba8 && build_tables) {
             plan_reordered_rows(header, plan);
         }
     }

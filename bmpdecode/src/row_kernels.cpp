@@ -79,6 +79,32 @@ uint32_t rgb24_plain(const uint8_t* source, Pixel* target, uint32_t width) {
     return 0;
 }
 
+// R, G, B, A bytes, whatever the machine's byte order.
+inline Pixel rgba8_word(uint32_t red, uint32_t green, uint32_t blue) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(red), static_cast<uint8_t>(green),
+                              static_cast<uint8_t>(blue), 0xFF};
+    Pixel word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+uint32_t rgb555_rgba8_plain(const uint8_t* source, Pixel* target, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t value = source[2 * x] | uint32_t{source[2 * x + 1]} << 8;
+        target[x] = rgba8_word(((value >> 10) & 0x1Fu) << 3, ((value >> 5) & 0x1Fu) << 3,
+                               (value & 0x1Fu) << 3);
+    }
+    return 0;
+}
+
+uint32_t rgb24_rgba8_plain(const uint8_t* source, Pixel* target, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* pixel = source + 3 * x;
+        target[x] = rgba8_word(pixel[2], pixel[1], pixel[0]);
+    }
+    return 0;
+}
+
 uint32_t rgb32_plain(const uint8_t* source, Pixel* target, uint32_t width, uint32_t set_bits) {
     uint32_t any = 0;
     for (uint32_t x = 0; x < width; ++x) {
@@ -348,6 +374,18 @@ void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, Pixel* 
         path, stream, source, target, width);
 }
 
+void row_kernel_rgb555_rgba8(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                             uint32_t width) {
+#ifdef __wasm_simd128__
+    const uint32_t done = rgb555_rgba_wasm(source, target, width);
+    source += 2 * size_t{done};
+    target += done;
+    width -= done;
+#endif
+    run_kernel<16, &rgb555_rgba8_plain, AVX2_BODY(rgb555_rgba8_avx2, false),
+               AVX2_BODY(rgb555_rgba8_avx2, true)>(path, stream, source, target, width);
+}
+
 void row_kernel_fields16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                          uint32_t width, const Fields16& fields) {
     run_kernel<16, &fields16_plain, AVX2_BODY(fields16_avx2, false),
@@ -364,6 +402,12 @@ void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* t
 #endif
     run_kernel<24, &rgb24_plain, AVX2_BODY(rgb24_avx2, false), AVX2_BODY(rgb24_avx2, true)>(
         path, stream, source, target, width);
+}
+
+void row_kernel_rgb24_rgba8(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                            uint32_t width) {
+    run_kernel<24, &rgb24_rgba8_plain, AVX2_BODY(rgb24_rgba8_avx2, false),
+               AVX2_BODY(rgb24_rgba8_avx2, true)>(path, stream, source, target, width);
 }
 
 uint32_t row_kernel_rgb32(RowPath path, bool stream, const uint8_t* source, Pixel* target,

@@ -76,6 +76,12 @@ void row_kernel_rgb555(RowPath path, bool stream, const uint8_t* source, Pixel* 
 // 3 bytes blue, green, red; alpha 0xFF.
 void row_kernel_rgb24(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                       uint32_t width);
+// The same two rules with each pixel written as R, G, B, A bytes
+// (PixelOrder::rgba8) instead of an 0xAARRGGBB word.
+void row_kernel_rgb555_rgba8(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                             uint32_t width);
+void row_kernel_rgb24_rgba8(RowPath path, bool stream, const uint8_t* source, Pixel* target,
+                            uint32_t width);
 // 4 bytes stored as the little-endian ARGB value itself, with set_bits ORed
 // into each. Returns the OR of every pixel as stored, so the caller learns
 // whether any alpha byte is set without reading the picture again.

@@ -153,26 +153,47 @@ BMP_AVX2 uint32_t lookup16_stream_avx2(const uint8_t* source,
     return x;
 }
 
-template <bool kStream>
-BMP_AVX2 uint32_t rgb555_avx2(const uint8_t* source, Pixel* target,
-                              uint32_t width, uint32_t&) {
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
-    const __m256i red_field = _mm256_set1_epi32(0x1F << 19);
-    const __m256i green_field = _mm256_set1_epi32(0x1F << 11);
-    const __m256i blue_field = _mm256_set1_epi32(0x1F << 3);
+namespace {
+
+// 5-5-5 widened by a shift, sixteen pixels a step worked out in the 16-bit
+// lanes the values arrive in (half the instructions of widening each value
+// to 32 bits first): blue and green make the low half of each word, red and
+// alpha the high half, then two unpacks weave the halves into pixels. With
+// kRedFirst red and blue trade places (R, G, B, A bytes).
+template <bool kStream, bool kRedFirst>
+BMP_AVX2 inline uint32_t rgb555_body(const uint8_t* source, Pixel* target, uint32_t width) {
+    const __m256i low_byte = _mm256_set1_epi16(0x00F8);
+    const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xF800));
+    const __m256i alpha = _mm256_set1_epi16(static_cast<short>(0xFF00));
     uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256i value = _mm256_cvtepu16_epi32(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * x)));
-        const __m256i red = _mm256_and_si256(_mm256_slli_epi32(value, 9), red_field);
-        const __m256i green = _mm256_and_si256(_mm256_slli_epi32(value, 6), green_field);
-        const __m256i blue = _mm256_and_si256(_mm256_slli_epi32(value, 3), blue_field);
-        store8<kStream>(target + x,
-                        _mm256_or_si256(_mm256_or_si256(opaque, red),
-                         _mm256_or_si256(green, blue)));
+    for (; x + 16 <= width; x += 16) {
+        // Quarters 0, 2, 1, 3: the unpacks below work within 128-bit halves.
+        const __m256i value = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * x)), 0xD8);
+        const __m256i red = _mm256_and_si256(_mm256_srli_epi16(value, 7), low_byte);
+        const __m256i green = _mm256_and_si256(_mm256_slli_epi16(value, 6), high_byte);
+        const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(value, 3), low_byte);
+        const __m256i low = _mm256_or_si256(kRedFirst ? red : blue, green);
+        const __m256i high = _mm256_or_si256(kRedFirst ? blue : red, alpha);
+        store8<kStream>(target + x, _mm256_unpacklo_epi16(low, high));
+        store8<kStream>(target + x + 8, _mm256_unpackhi_epi16(low, high));
     }
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return x;
+}
+
+}  // namespace
+
+template <bool kStream>
+BMP_AVX2 uint32_t rgb555_avx2(const uint8_t* source, Pixel* target,
+                              uint32_t width, uint32_t&) {
+    return rgb555_body<kStream, false>(source, target, width);
+}
+
+template <bool kStream>
+BMP_AVX2 uint32_t rgb555_rgba8_avx2(const uint8_t* source, Pixel* target,
+                                    uint32_t width, uint32_t&) {
+    return rgb555_body<kStream, true>(source, target, width);
 }
 
 // 16-bit channel masks, sixteen pixels a step, worked out in the 16-bit lanes
@@ -244,13 +265,19 @@ BMP_AVX2 uint32_t fields16_avx2(const uint8_t* source, Pixel* target, uint32_t w
 
 // Each 128-bit half takes four pixels, twelve bytes, from a 16-byte load; the
 // loop stops while at least two pixels (six bytes) remain, so the load never
-// reaches past the last pixel's bytes.
-template <bool kStream>
-BMP_AVX2 uint32_t rgb24_avx2(const uint8_t* source, Pixel* target,
-                             uint32_t width, uint32_t&) {
+// reaches past the last pixel's bytes. A byte shuffle puts each pixel's three
+// bytes in place: blue, green, red for 0xAARRGGBB words, or, kRedFirst, red,
+// green, blue (R, G, B, A bytes).
+namespace {
+
+template <bool kStream, bool kRedFirst>
+BMP_AVX2 inline uint32_t rgb24_body(const uint8_t* source, Pixel* target, uint32_t width) {
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                         0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i spread =
+        kRedFirst ? _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
+                                     2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                  : _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                     0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     uint32_t x = 0;
     for (; x + 10 <= width; x += 8) {
         const uint8_t* bytes = source + 3 * x;
@@ -261,6 +288,20 @@ BMP_AVX2 uint32_t rgb24_avx2(const uint8_t* source, Pixel* target,
     }
     _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
     return x;
+}
+
+}  // namespace
+
+template <bool kStream>
+BMP_AVX2 uint32_t rgb24_avx2(const uint8_t* source, Pixel* target,
+                             uint32_t width, uint32_t&) {
+    return rgb24_body<kStream, false>(source, target, width);
+}
+
+template <bool kStream>
+BMP_AVX2 uint32_t rgb24_rgba8_avx2(const uint8_t* source, Pixel* target,
+                                   uint32_t width, uint32_t&) {
+    return rgb24_body<kStream, true>(source, target, width);
 }
 
 template <bool kStream>
@@ -458,8 +499,10 @@ BMP_BOTH_STORES(pal4_avx2, const Pixel*, uint32_t&);
 BMP_BOTH_STORES(pal8_avx512, const Pixel*, uint32_t&);
 BMP_BOTH_STORES(index16_avx2, const Pixel*, uint32_t&);
 BMP_BOTH_STORES(rgb555_avx2, uint32_t&);
+BMP_BOTH_STORES(rgb555_rgba8_avx2, uint32_t&);
 BMP_BOTH_STORES(fields16_avx2, const Fields16*, uint32_t&);
 BMP_BOTH_STORES(rgb24_avx2, uint32_t&);
+BMP_BOTH_STORES(rgb24_rgba8_avx2, uint32_t&);
 BMP_BOTH_STORES(rgb32_avx2, uint32_t, uint32_t&);
 BMP_BOTH_STORES(shuffle32_avx2, ByteOrder, uint32_t&);
 #undef BMP_BOTH_STORES

@@ -48,6 +48,9 @@ BMP_AVX2 uint32_t lookup16_stream_avx2(const uint8_t* source, Pixel* target, uin
 template <bool kStream>
 BMP_AVX2 uint32_t rgb555_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                               uint32_t& seen);
+template <bool kStream>
+BMP_AVX2 uint32_t rgb555_rgba8_avx2(const uint8_t* source, Pixel* target, uint32_t width,
+                                    uint32_t& seen);
 // Rows whose alpha has no vector form (Fields16::alpha_form) are left whole
 // to the plain loop.
 template <bool kStream>
@@ -56,6 +59,9 @@ BMP_AVX2 uint32_t fields16_avx2(const uint8_t* source, Pixel* target, uint32_t w
 template <bool kStream>
 BMP_AVX2 uint32_t rgb24_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                              uint32_t& seen);
+template <bool kStream>
+BMP_AVX2 uint32_t rgb24_rgba8_avx2(const uint8_t* source, Pixel* target, uint32_t width,
+                                   uint32_t& seen);
 // set_bits is ORed into every pixel written; seen gathers the pixels as stored.
 template <bool kStream>
 BMP_AVX2 uint32_t rgb32_avx2(const uint8_t* source, Pixel* target, uint32_t width,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -313,6 +314,22 @@ TEST_P(RowKernelPath, MatchesPlainLoopOnRandomRows) {
                 row_kernel_rgb24(path, stream, bytes24.data(), h, width);
                 row_kernel_rgb24(ROW_PLAIN, false, bytes24.data(), w, width);
                 ASSERT_EQ(have, want) << "24 bits";
+                // Into R, G, B, A bytes: the 0xAARRGGBB words' bytes in that order.
+                const auto as_rgba8 = [width](std::vector<Pixel> words, size_t first) {
+                    for (size_t i = first; i < first + width; ++i) {
+                        const Pixel p = words[i];
+                        const uint8_t bytes[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                                                  static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 24)};
+                        std::memcpy(&words[i], bytes, sizeof bytes);
+                    }
+                    return words;
+                };
+                row_kernel_rgb555_rgba8(path, stream, bytes16.data(), h, width);
+                row_kernel_rgb555(ROW_PLAIN, false, bytes16.data(), w, width);
+                ASSERT_EQ(have, as_rgba8(want, offset)) << "5-5-5 into R, G, B, A bytes";
+                row_kernel_rgb24_rgba8(path, stream, bytes24.data(), h, width);
+                row_kernel_rgb24(ROW_PLAIN, false, bytes24.data(), w, width);
+                ASSERT_EQ(have, as_rgba8(want, offset)) << "24 bits into R, G, B, A bytes";
                 for (const uint32_t set_bits : {0u, 0xFF000000u}) {
                     const uint32_t have_any = row_kernel_rgb32(path, stream, bytes32.data(), h, width, set_bits);
                     const uint32_t want_any =
