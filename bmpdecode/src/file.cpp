@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -18,13 +19,11 @@ namespace {
 
 using detail::fail;
 
-bool seek(std::FILE* file, std::uint64_t offset) {
 #ifdef _WIN32
+bool seek(std::FILE* file, std::uint64_t offset) {
     return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
 }
+#endif
 
 // Bytes past the end, and bytes a failing read did not deliver (a file cut
 // short while it is read), come back as 0.
@@ -33,9 +32,27 @@ public:
     FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
     std::uint64_t size() const override { return size_; }
     void read(std::uint64_t offset, void* destination, std::size_t count) override {
+        auto* bytes = static_cast<std::uint8_t*>(destination);
         std::size_t got = 0;
-        if (offset < size_ && seek(file_, offset)) got = std::fread(destination, 1, count, file_);
-        if (got < count) std::memset(static_cast<std::uint8_t*>(destination) + got, 0, count - got);
+#ifdef _WIN32
+        if (offset < size_ && seek(file_, offset)) got = std::fread(bytes, 1, count, file_);
+#else
+        // One system call a block, straight into the destination: through
+        // stdio each block of rows cost a seek and two reads (the bulk, then
+        // 4 KiB more for its own buffer, copied once more), and where system
+        // calls are dear, as on some virtual machines, that was a tenth of
+        // a large picture's decode.
+        while (offset < size_ && got < count) {
+            const ssize_t n = ::pread(fileno(file_), bytes + got, count - got,
+                                      static_cast<off_t>(offset + got));
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+#endif
+        if (got < count) std::memset(bytes + got, 0, count - got);
     }
     const std::uint8_t* view(std::uint64_t, std::uint64_t) const override { return nullptr; }
 

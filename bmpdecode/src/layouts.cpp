@@ -205,7 +205,9 @@ bool plan_masked16(const Header& header, PixelOrder order, Plan& plan, Result& s
         describe_fields16(header.channel_shift, header.channel_width, plan.alpha_table,
                           {to.red, to.green, to.blue}, fields);
         if (fields.alpha_form != Alpha16::scalar) {
-            plan.convert = &row_fields16<ROW_AVX2>;
+            const bool avx512 = fastest_row_path() >= ROW_AVX512;
+            plan.convert = avx512 ? &row_fields16<ROW_AVX512> : &row_fields16<ROW_AVX2>;
+            plan.path = avx512 ? ROW_AVX512 : ROW_AVX2;
             return true;
         }
     }

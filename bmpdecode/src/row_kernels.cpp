@@ -307,25 +307,26 @@ void row_kernel_pal4(RowPath path, bool stream, const uint8_t* source, Pixel* ta
 }
 
 #ifdef ROW_KERNELS_X86
-// The AVX-512 body takes one byte per pixel and writes whole 64-byte lines,
-// past the cache when streaming: the plain loop takes the pixels before the
-// target's first line boundary, then the body, then the plain loop again.
-template <auto kPlain, auto kCached, auto kStreaming>
+// The AVX-512 bodies write whole 64-byte lines, past the cache when
+// streaming: the plain loop takes the pixels before the target's first line
+// boundary, then the body, then the plain loop again.
+template <unsigned kBitsPerPixel, auto kPlain, auto kCached, auto kStreaming, typename... Extra>
 void run_avx512_kernel(bool stream, const uint8_t* source, Pixel* target, uint32_t width,
-                       const Pixel* palette) {
+                       Extra... extra) {
     const bool streaming = x86::can_stream(stream, target);
     uint32_t head = 0;
     if (streaming) {
         const uint32_t to_line = ((64 - (reinterpret_cast<uintptr_t>(target) & 63u)) & 63u) / 4;
         head = to_line < width ? to_line : width;
-        kPlain(source, target, head, palette);
+        kPlain(source, target, head, extra...);
     }
+    const uint8_t* body = source + size_t{head} * kBitsPerPixel / 8;
     uint32_t seen = 0;
     const uint32_t done =
-        head + (streaming ? kStreaming(source + head, target + head, width - head, palette, seen)
-                          : kCached(source + head, target + head, width - head, palette, seen));
+        head + (streaming ? kStreaming(body, target + head, width - head, extra..., seen)
+                          : kCached(body, target + head, width - head, extra..., seen));
     if (streaming) x86::finish_streaming();
-    kPlain(source + done, target + done, width - done, palette);
+    kPlain(source + size_t{done} * kBitsPerPixel / 8, target + done, width - done, extra...);
 }
 #endif
 
@@ -347,7 +348,7 @@ void row_kernel_pal8(RowPath path, bool stream, const uint8_t* source, Pixel* ta
                      uint32_t width, const Pixel* palette) {
 #ifdef ROW_KERNELS_X86
     if (path >= ROW_AVX512) {
-        run_avx512_kernel<&pal8_plain, &x86::pal8_avx512<false>, &x86::pal8_avx512<true>>(
+        run_avx512_kernel<8, &pal8_plain, &x86::pal8_avx512<false>, &x86::pal8_avx512<true>>(
             stream, source, target, width, palette);
         return;
     }
@@ -388,6 +389,13 @@ void row_kernel_rgb555_rgba8(RowPath path, bool stream, const uint8_t* source, P
 
 void row_kernel_fields16(RowPath path, bool stream, const uint8_t* source, Pixel* target,
                          uint32_t width, const Fields16& fields) {
+#ifdef ROW_KERNELS_X86
+    if (path >= ROW_AVX512) {
+        run_avx512_kernel<16, &fields16_plain, &x86::fields16_avx512<false>,
+                          &x86::fields16_avx512<true>>(stream, source, target, width, &fields);
+        return;
+    }
+#endif
     run_kernel<16, &fields16_plain, AVX2_BODY(fields16_avx2, false),
                AVX2_BODY(fields16_avx2, true)>(path, stream, source, target, width, &fields);
 }

@@ -5,8 +5,8 @@
 // chosen once per process by CPU features: the build assumes only the x86-64
 // baseline, and the AVX2 forms (row_kernels_x86.cpp) run where the CPU has
 // AVX2. Where it also has AVX-512 with byte permutes (F, BW and VBMI), the
-// 8-bit palette lookup and the RLE4 stream (run_length_x86.cpp) run their
-// AVX-512 forms and the rest their AVX2 forms.
+// 8-bit palette lookup, the 16-bit channel masks and the RLE4 stream
+// (run_length_x86.cpp) run their AVX-512 forms and the rest their AVX2 forms.
 // Other CPUs run the plain loops, which every build has.
 //
 // `stream` asks for stores that bypass the cache: worth it only when the

@@ -486,6 +486,67 @@ BMP_AVX512 uint32_t pal8_avx512(const uint8_t* source, Pixel* target, uint32_t w
     return x;
 }
 
+// The AVX2 form's work on 32 pixels a step. The unpacks work within 128-bit
+// lanes, so lane L takes the values of pixels 4L to 4L + 3 in its low
+// quarter and 16 + 4L to 16 + 4L + 3 in its high quarter.
+namespace {
+
+struct Field16Vector512 {
+    __m128i right, left;  // shift counts
+    __m512i mask;
+};
+
+BMP_AVX512 inline Field16Vector512 field16_vector512(const Field16& field, uint32_t left_in_half) {
+    return {_mm_cvtsi32_si128(static_cast<int>(field.right_shift)),
+            _mm_cvtsi32_si128(static_cast<int>(left_in_half)),
+            _mm512_set1_epi16(static_cast<short>(field.mask))};
+}
+
+BMP_AVX512 inline __m512i take_field512(__m512i values, const Field16Vector512& field) {
+    return _mm512_sll_epi16(_mm512_and_si512(_mm512_srl_epi16(values, field.right), field.mask),
+                            field.left);
+}
+
+}  // namespace
+
+template <bool kStream>
+BMP_AVX512 uint32_t fields16_avx512(const uint8_t* source, Pixel* target, uint32_t width,
+                                    const Fields16* fields, uint32_t&) {
+    const Alpha16 form = fields->alpha_form;
+    if (form == Alpha16::scalar) return 0;
+    const Field16* colour[3] = {&fields->red, &fields->green, &fields->blue};
+    std::sort(colour, colour + 3,
+              [](const Field16* a, const Field16* b) { return a->left_shift < b->left_shift; });
+    const Field16Vector512 byte0 = field16_vector512(*colour[0], colour[0]->left_shift);
+    const Field16Vector512 byte1 = field16_vector512(*colour[1], colour[1]->left_shift);
+    const Field16Vector512 byte2 = field16_vector512(*colour[2], colour[2]->left_shift - 16);
+    const Field16Vector512 alpha = field16_vector512(fields->alpha, 8);
+    const __m512i alpha_constant = _mm512_set1_epi16(
+        static_cast<short>(form == Alpha16::constant ? fields->alpha_table[0] >> 16 : 0));
+    const __m512i alpha_lookup = _mm512_broadcast_i32x4(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(fields->alpha_bytes)));
+    const __m512i index_low = _mm512_set1_epi16(0x0080);
+    const __m512i quarters = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m512i values = _mm512_permutexvar_epi64(
+            quarters, _mm512_loadu_si512(source + 2 * size_t{x}));
+        const __m512i low =
+            _mm512_or_si512(take_field512(values, byte0), take_field512(values, byte1));
+        __m512i high = _mm512_or_si512(take_field512(values, byte2), alpha_constant);
+        if (form == Alpha16::direct) {
+            high = _mm512_or_si512(high, take_field512(values, alpha));
+        } else if (form == Alpha16::narrow) {
+            const __m512i index = _mm512_or_si512(take_field512(values, alpha), index_low);
+            high = _mm512_or_si512(high, _mm512_shuffle_epi8(alpha_lookup, index));
+        }
+        store16<kStream>(target + x, _mm512_unpacklo_epi16(low, high));
+        store16<kStream>(target + x + 16, _mm512_unpackhi_epi16(low, high));
+    }
+    _mm256_zeroupper();  // the plain tail and the caller may run legacy SSE code
+    return x;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -501,6 +562,7 @@ BMP_BOTH_STORES(index16_avx2, const Pixel*, uint32_t&);
 BMP_BOTH_STORES(rgb555_avx2, uint32_t&);
 BMP_BOTH_STORES(rgb555_rgba8_avx2, uint32_t&);
 BMP_BOTH_STORES(fields16_avx2, const Fields16*, uint32_t&);
+BMP_BOTH_STORES(fields16_avx512, const Fields16*, uint32_t&);
 BMP_BOTH_STORES(rgb24_avx2, uint32_t&);
 BMP_BOTH_STORES(rgb24_rgba8_avx2, uint32_t&);
 BMP_BOTH_STORES(rgb32_avx2, uint32_t, uint32_t&);

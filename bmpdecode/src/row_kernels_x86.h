@@ -56,6 +56,10 @@ BMP_AVX2 uint32_t rgb555_rgba8_avx2(const uint8_t* source, Pixel* target, uint32
 template <bool kStream>
 BMP_AVX2 uint32_t fields16_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                                 const Fields16* fields, uint32_t& seen);
+// 32 pixels a step; the streaming form needs a 64-byte aligned target.
+template <bool kStream>
+BMP_AVX512 uint32_t fields16_avx512(const uint8_t* source, Pixel* target, uint32_t width,
+                                    const Fields16* fields, uint32_t& seen);
 template <bool kStream>
 BMP_AVX2 uint32_t rgb24_avx2(const uint8_t* source, Pixel* target, uint32_t width,
                              uint32_t& seen);

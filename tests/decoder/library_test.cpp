@@ -5,6 +5,10 @@
 // between inspection and conversion.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -581,6 +585,53 @@ TEST(BmpdecodeFile, RefusesWhatCannotBeOpenedOrIsNoRegularFile) {
     EXPECT_FALSE(status);
     EXPECT_EQ(opened, nullptr);
 }
+
+#ifndef _WIN32
+// A file cut short between open and decode (another program rewriting it):
+// the rows still there come out as stored, the bytes gone read as 0, and
+// nothing is read past the cut or written past the buffer. The picture is
+// larger than one block of rows, and the cut falls inside a row.
+TEST(BmpdecodeFile, AFileCutShortAfterOpenGivesZerosForTheBytesGone) {
+    constexpr int32_t kWidth = 200, kHeight = 300;
+    constexpr uint32_t kStride = kWidth * 3, kRowsKept = 150;
+    BmpSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.bit_count = 24;
+    std::mt19937 random(7);
+    spec.pixel_data.resize(size_t{kStride} * kHeight);
+    for (uint8_t& byte : spec.pixel_data) byte = static_cast<uint8_t>(random() | 1u);
+    const std::vector<uint8_t> bytes = build_bmp(spec);
+    const std::string path = decoder_test::write_fixture(bytes, "cut_short.bmp");
+    bmpdecode::Image whole;
+    ASSERT_TRUE(bmpdecode::decode(bytes.data(), bytes.size(), whole));
+
+    bmpdecode::BitmapFile file;
+    ASSERT_TRUE(file.open(path.c_str()));
+    const uint64_t cut = file.header().pixel_offset + uint64_t{kStride} * kRowsKept + 100;
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    std::vector<bmpdecode::Pixel> pixels(size_t{kWidth} * kHeight + 1, kGuard);
+    const bmpdecode::Result decoded =
+        file.decode(pixels.data(), kWidth * 4, size_t{kWidth} * kHeight * 4);
+    ASSERT_TRUE(decoded) << decoded.message;
+    EXPECT_EQ(pixels.back(), kGuard);
+    // Bottom-up: stored row i is picture row kHeight - 1 - i.
+    for (uint32_t stored = 0; stored < kHeight; ++stored) {
+        const size_t row = size_t{kHeight - 1 - stored} * kWidth;
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint64_t first_byte = uint64_t{stored} * kStride + uint64_t{x} * 3;
+            const uint64_t kept = cut - file.header().pixel_offset;
+            bmpdecode::Pixel want = whole.pixels[row + x];
+            if (first_byte >= kept) {
+                want = 0xFF000000u;
+            } else if (first_byte + 3 > kept) {
+                want = 0xFF000000u | (whole.pixels[row + x] & 0xFFu);  // only blue was left
+            }
+            ASSERT_EQ(pixels[row + x], want) << "stored row " << stored << ", pixel " << x;
+        }
+    }
+}
+#endif
 
 // convert_pixel_data checks the header it is given again: one changed after
 // inspection cannot make it read past the data or write past the buffer.
