@@ -203,14 +203,39 @@ BMP_AVX2 uint32_t rgb555_rgba8_avx2(const uint8_t* source, Pixel* target,
 // pixels. The alpha is as Fields16::alpha_form says.
 namespace {
 
+// The fields as both vector widths take them: the colours by byte place,
+// bytes 0 and 1 making the low half and byte 2 the high half with alpha,
+// each left shift counted within its half. direct: alpha's field goes to
+// the high byte; narrow: to the high byte of an index whose low byte is
+// 0x80, so that a byte shuffle looks it up there and gives 0 in the low
+// byte; constant: alpha_constant is ORed in as it is.
+struct HalfFields16 {
+    Field16 byte[3];
+    Field16 alpha;
+    uint16_t alpha_constant;
+};
+
+HalfFields16 half_fields16(const Fields16& fields) {
+    const Field16* colour[3] = {&fields.red, &fields.green, &fields.blue};
+    std::sort(colour, colour + 3,
+              [](const Field16* a, const Field16* b) { return a->left_shift < b->left_shift; });
+    HalfFields16 half{{*colour[0], *colour[1], *colour[2]}, fields.alpha, 0};
+    half.byte[2].left_shift -= 16;
+    half.alpha.left_shift = 8;
+    if (fields.alpha_form == Alpha16::constant) {
+        half.alpha_constant = static_cast<uint16_t>(fields.alpha_table[0] >> 16);
+    }
+    return half;
+}
+
 struct Field16Vector {
     __m128i right, left;  // shift counts
     __m256i mask;
 };
 
-BMP_AVX2 inline Field16Vector field16_vector(const Field16& field, uint32_t left_in_half) {
+BMP_AVX2 inline Field16Vector field16_vector(const Field16& field) {
     return {_mm_cvtsi32_si128(static_cast<int>(field.right_shift)),
-            _mm_cvtsi32_si128(static_cast<int>(left_in_half)),
+            _mm_cvtsi32_si128(static_cast<int>(field.left_shift)),
             _mm256_set1_epi16(static_cast<short>(field.mask))};
 }
 
@@ -226,20 +251,12 @@ BMP_AVX2 uint32_t fields16_avx2(const uint8_t* source, Pixel* target, uint32_t w
                                 const Fields16* fields, uint32_t&) {
     const Alpha16 form = fields->alpha_form;
     if (form == Alpha16::scalar) return 0;
-    // The colours by byte place: bytes 0 and 1 make the low half, byte 2 the
-    // high half with alpha.
-    const Field16* colour[3] = {&fields->red, &fields->green, &fields->blue};
-    std::sort(colour, colour + 3,
-              [](const Field16* a, const Field16* b) { return a->left_shift < b->left_shift; });
-    const Field16Vector byte0 = field16_vector(*colour[0], colour[0]->left_shift);
-    const Field16Vector byte1 = field16_vector(*colour[1], colour[1]->left_shift);
-    const Field16Vector byte2 = field16_vector(*colour[2], colour[2]->left_shift - 16);
-    // direct: the field in the high byte; narrow: the field in the high byte
-    // of an index whose low byte is 0x80, so that a byte shuffle looks it up
-    // there and gives 0 in the low byte; constant: ORed in as it is.
-    const Field16Vector alpha = field16_vector(fields->alpha, 8);
-    const __m256i alpha_constant = _mm256_set1_epi16(
-        static_cast<short>(form == Alpha16::constant ? fields->alpha_table[0] >> 16 : 0));
+    const HalfFields16 half = half_fields16(*fields);
+    const Field16Vector byte0 = field16_vector(half.byte[0]);
+    const Field16Vector byte1 = field16_vector(half.byte[1]);
+    const Field16Vector byte2 = field16_vector(half.byte[2]);
+    const Field16Vector alpha = field16_vector(half.alpha);
+    const __m256i alpha_constant = _mm256_set1_epi16(static_cast<short>(half.alpha_constant));
     const __m256i alpha_lookup = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(fields->alpha_bytes)));
     const __m256i index_low = _mm256_set1_epi16(0x0080);
@@ -496,9 +513,9 @@ struct Field16Vector512 {
     __m512i mask;
 };
 
-BMP_AVX512 inline Field16Vector512 field16_vector512(const Field16& field, uint32_t left_in_half) {
+BMP_AVX512 inline Field16Vector512 field16_vector512(const Field16& field) {
     return {_mm_cvtsi32_si128(static_cast<int>(field.right_shift)),
-            _mm_cvtsi32_si128(static_cast<int>(left_in_half)),
+            _mm_cvtsi32_si128(static_cast<int>(field.left_shift)),
             _mm512_set1_epi16(static_cast<short>(field.mask))};
 }
 
@@ -514,15 +531,12 @@ BMP_AVX512 uint32_t fields16_avx512(const uint8_t* source, Pixel* target, uint32
                                     const Fields16* fields, uint32_t&) {
     const Alpha16 form = fields->alpha_form;
     if (form == Alpha16::scalar) return 0;
-    const Field16* colour[3] = {&fields->red, &fields->green, &fields->blue};
-    std::sort(colour, colour + 3,
-              [](const Field16* a, const Field16* b) { return a->left_shift < b->left_shift; });
-    const Field16Vector512 byte0 = field16_vector512(*colour[0], colour[0]->left_shift);
-    const Field16Vector512 byte1 = field16_vector512(*colour[1], colour[1]->left_shift);
-    const Field16Vector512 byte2 = field16_vector512(*colour[2], colour[2]->left_shift - 16);
-    const Field16Vector512 alpha = field16_vector512(fields->alpha, 8);
-    const __m512i alpha_constant = _mm512_set1_epi16(
-        static_cast<short>(form == Alpha16::constant ? fields->alpha_table[0] >> 16 : 0));
+    const HalfFields16 half = half_fields16(*fields);
+    const Field16Vector512 byte0 = field16_vector512(half.byte[0]);
+    const Field16Vector512 byte1 = field16_vector512(half.byte[1]);
+    const Field16Vector512 byte2 = field16_vector512(half.byte[2]);
+    const Field16Vector512 alpha = field16_vector512(half.alpha);
+    const __m512i alpha_constant = _mm512_set1_epi16(static_cast<short>(half.alpha_constant));
     const __m512i alpha_lookup = _mm512_broadcast_i32x4(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(fields->alpha_bytes)));
     const __m512i index_low = _mm512_set1_epi16(0x0080);
