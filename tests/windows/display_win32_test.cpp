@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "raster/graphics.h"
@@ -43,6 +44,25 @@ std::string wait_for_key(DWORD timeout_ms) {
     return std::string();
 }
 
+// This process's window of the facility's title. ctest runs these tests as
+// parallel processes on one desktop, each with such a window, and a key sent
+// to another's window would be counted there.
+BOOL CALLBACK take_own_window(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char title[64] = {};
+    GetWindowTextA(window, title, sizeof title);
+    if (process != GetCurrentProcessId() || std::strcmp(title, kWindowTitle) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+HWND own_window() {
+    HWND found = nullptr;
+    EnumWindows(&take_own_window, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 class Win32Window : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,8 +72,8 @@ protected:
                         0) != 0) {
             GTEST_SKIP() << "no window could be made: is there a display for Wine?";
         }
-        window_ = FindWindowA(nullptr, kWindowTitle);
-        ASSERT_NE(window_, nullptr) << "have no window titled \"" << kWindowTitle << "\", want one";
+        window_ = own_window();
+        ASSERT_NE(window_, nullptr) << "have no window of this process titled \"" << kWindowTitle << "\", want one";
     }
     void TearDown() override { close_screen(); }
 
