@@ -138,14 +138,16 @@ PageRect bounding_rect(const std::vector<PageRect>& rects) {
 
 // Brings the frame up to date with the visible page and presents what it
 // changed. The facility lock is held only for the copy; presenting, which
-// waits for the window system, happens outside it.
-void refresh(BackendWindow& window, const DisplaySession& session, const PumpOutcome& outcome,
+// waits for the window system, happens outside it. Returns whether it
+// filled the frame whole and presented it: the first picture of a frame.
+bool refresh(BackendWindow& window, const DisplaySession& session, const PumpOutcome& outcome,
              RefreshState& state) {
     if (outcome.frame_replaced) {
         state.frame_filled = false;
         state.frame_touched = false;
     }
     bool present_whole = outcome.repaint;
+    bool filled = false;
     const WindowFrame frame = backend_frame(window);
     if (frame.pixels != nullptr && !state.frame_touched) {
         touch_frame(frame);
@@ -164,12 +166,13 @@ void refresh(BackendWindow& window, const DisplaySession& session, const PumpOut
             page.height != session.height) {
             state.changes.clear();
         } else if (!page.drawn && std::chrono::steady_clock::now() < state.blank_until) {
-            return;  // nothing drawn yet: the window waits for the first drawing
+            return false;  // nothing drawn yet: the window waits for the first drawing
         } else if (!state.frame_filled) {
             PageRect whole{0, 0, page.width, page.height};
             if (clip_rect(whole, frame.width, frame.height)) copy_rect(page, frame, whole);
             state.frame_filled = true;
             present_whole = true;
+            filled = true;
         } else {
             size_t kept = 0;
             for (PageRect rect : state.changes) {
@@ -180,7 +183,7 @@ void refresh(BackendWindow& window, const DisplaySession& session, const PumpOut
             state.changes.resize(kept);
         }
     }
-    if (frame.pixels == nullptr) return;
+    if (frame.pixels == nullptr) return false;
     bool presented = true;
     if (present_whole) {
         const PageRect whole{0, 0, frame.width, frame.height};
@@ -192,6 +195,7 @@ void refresh(BackendWindow& window, const DisplaySession& session, const PumpOut
         presented = backend_present(window, state.changes.data(), state.changes.size());
     }
     if (!presented) state.frame_filled = false;
+    return filled && presented;
 }
 
 void name_this_thread() {
@@ -215,7 +219,12 @@ void display_main(DisplaySession* session) {
     while (!session->stop.load(std::memory_order_acquire)) {
         const PumpOutcome outcome = backend_pump_events(*window);
         if (outcome.display_lost) end_for_lost_display();
-        refresh(*window, *session, outcome, state);
+        // A first picture goes whole, which at a large size keeps the window
+        // system busy for milliseconds (8 MB through the X11 socket at
+        // 1080p), and the program is often still finishing that picture
+        // meanwhile: what it drew by then goes out at once, not a whole
+        // interval later.
+        if (refresh(*window, *session, outcome, state)) continue;
         next_refresh += kRefreshInterval;
         const auto now = std::chrono::steady_clock::now();
         // After a stall, wait one whole interval rather than race to catch up.

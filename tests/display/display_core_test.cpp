@@ -7,10 +7,12 @@
 // exactly the ones each case reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +83,10 @@ struct FakeBackend {
     // Written by the core under the facility lock, read by the tests under it.
     std::vector<ArgbPixel> frame;
     int32_t frame_pitch_pixels = 0;
+    // Run once, inside the next present of the whole frame: the program
+    // drawing while the window system takes a large picture.
+    std::function<void()> during_whole_present;
+    std::vector<std::chrono::steady_clock::time_point> present_ends;
 };
 
 FakeBackend& fake_backend() {
@@ -125,7 +131,7 @@ WindowFrame backend_frame(BackendWindow& window) {
                        b.frame_height != 0 ? b.frame_height : window.height};
 }
 
-bool backend_present(BackendWindow&, const PageRect* rects, size_t count) {
+bool backend_present(BackendWindow& window, const PageRect* rects, size_t count) {
     FakeBackend& b = fake_backend();
     std::lock_guard<std::mutex> guard(b.lock);
     if (b.fail_next_present) {
@@ -133,6 +139,13 @@ bool backend_present(BackendWindow&, const PageRect* rects, size_t count) {
         return false;
     }
     b.presents.emplace_back(rects, rects + count);
+    const bool whole = count == 1 && rects[0].x == 0 && rects[0].y == 0 &&
+                       rects[0].width == window.width && rects[0].height == window.height;
+    if (whole && b.during_whole_present) {
+        b.during_whole_present();
+        b.during_whole_present = nullptr;
+    }
+    b.present_ends.push_back(std::chrono::steady_clock::now());
     return true;
 }
 
@@ -245,7 +258,10 @@ std::string frame_mismatches(const std::vector<PageRect>& rects, int inside, int
 
 class DisplayCore : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { reset_fakes(); }
+    void TearDown() override { display_close(); }
+
+    static void reset_fakes() {
         {
             FakeFacility& f = fake_facility();
             std::lock_guard<FacilityLock> guard(f.lock);
@@ -268,8 +284,9 @@ protected:
         b.windows_made = 0;
         b.windows_refused = 0;
         b.windows_destroyed = 0;
+        b.during_whole_present = nullptr;
+        b.present_ends.clear();
     }
-    void TearDown() override { display_close(); }
 
     // Opens with the page painted in round 1 and waits for the first present.
     void open_painted() {
@@ -329,6 +346,32 @@ TEST_F(DisplayCore, ANewFrameKeepsItsPixelsUntilTheFirstCopy) {
     size_t changed = 0;
     for (const ArgbPixel pixel : b.frame) changed += pixel != kWindowShows ? 1 : 0;
     EXPECT_EQ(changed, 0u) << "of " << b.frame.size() << " frame words";
+}
+
+// What the program draws while its first picture is being presented goes
+// out right after, not a refresh interval (10 ms) later. The shortest of
+// three tries is judged: a busy machine may delay one by chance, and
+// without the prompt refresh none comes within 5 ms.
+TEST_F(DisplayCore, WhatIsDrawnDuringTheFirstPictureFollowsAtOnce) {
+    std::chrono::duration<double, std::milli> shortest{1e9};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        reset_fakes();
+        {
+            std::lock_guard<std::mutex> guard(fake_backend().lock);
+            fake_backend().during_whole_present = [] { paint_page(2, {{1, 2, 3, 4}}); };
+        }
+        ASSERT_NO_FATAL_FAILURE(open_painted());
+        const std::vector<PageRect> second = wait_for_present_after(1);
+        ASSERT_EQ(describe(second), describe({{1, 2, 3, 4}}));
+        {
+            std::lock_guard<std::mutex> guard(fake_backend().lock);
+            const auto& ends = fake_backend().present_ends;
+            ASSERT_GE(ends.size(), 2u);
+            shortest = std::min<std::chrono::duration<double, std::milli>>(shortest, ends[1] - ends[0]);
+        }
+        display_close();
+    }
+    EXPECT_LT(shortest.count(), 5.0) << "ms from the first picture to what was drawn during it";
 }
 
 // A program that never draws still gets its page shown, after a short wait.
