@@ -216,6 +216,7 @@ void display_main(DisplaySession* session) {
     RefreshState state;
     auto next_refresh = std::chrono::steady_clock::now();
     state.blank_until = next_refresh + kBlankPageWait;
+    bool refreshed_again = false;
     while (!session->stop.load(std::memory_order_acquire)) {
         const PumpOutcome outcome = backend_pump_events(*window);
         if (outcome.display_lost) end_for_lost_display();
@@ -223,8 +224,14 @@ void display_main(DisplaySession* session) {
         // system busy for milliseconds (8 MB through the X11 socket at
         // 1080p), and the program is often still finishing that picture
         // meanwhile: what it drew by then goes out at once, not a whole
-        // interval later.
-        if (refresh(*window, *session, outcome, state)) continue;
+        // interval later. Once only: a back end that replaced its frame at
+        // every pump must not make this loop spin.
+        const bool first_picture = refresh(*window, *session, outcome, state);
+        if (first_picture && !refreshed_again) {
+            refreshed_again = true;
+            continue;
+        }
+        refreshed_again = false;
         next_refresh += kRefreshInterval;
         const auto now = std::chrono::steady_clock::now();
         // After a stall, wait one whole interval rather than race to catch up.
