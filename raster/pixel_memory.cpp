@@ -17,6 +17,9 @@
 #endif
 #if defined(__linux__) && !defined(PIXEL_MEMORY_SANITIZED)
 #include <sys/mman.h>
+
+#include <cstdio>
+#include <string>
 #define PIXEL_MEMORY_HUGE_PAGES 1
 #endif
 
@@ -26,6 +29,21 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 // Below two huge pages the rounding up would waste too large a share.
 constexpr size_t kHugeThreshold = 2 * kHugePage;
+
+// The kernel's page_reporting_order parameter as text, or "" where there is none.
+std::string reporting_order_parameter() {
+    std::FILE* parameter = std::fopen("/sys/module/page_reporting/parameters/page_reporting_order", "r");
+    if (parameter == nullptr) return {};
+    char text[32] = {};
+    const size_t length = std::fread(text, 1, sizeof text - 1, parameter);
+    std::fclose(parameter);
+    return std::string(text, length);
+}
+
+bool huge_pages_pay_here() {
+    static const bool pay = huge_pages_pay(reporting_order_parameter().c_str());
+    return pay;
+}
 
 size_t rounded_to_huge_pages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
@@ -47,13 +65,25 @@ void* map_huge(size_t bytes) {
     if (start + reserved > end) munmap(reinterpret_cast<void*>(end), start + reserved - end);
     auto* memory = reinterpret_cast<void*>(aligned);
     // Only advice: where the kernel has no huge pages to give, the mapping
-    // still works with small ones.
-    madvise(memory, length, MADV_HUGEPAGE);
+    // still works with small ones. Where they would come from the host, it is
+    // told to keep to small ones even if the system wants huge pages always.
+    madvise(memory, length, huge_pages_pay_here() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     return memory;
 }
 #endif
 
 }  // namespace
+
+bool huge_pages_pay(const char* reporting_order) {
+    constexpr long long kHugePageOrder = 9;  // 2 MiB in 4 KiB pages
+    if (reporting_order == nullptr) return true;
+    char* end = nullptr;
+    const long long order = std::strtoll(reporting_order, &end, 10);
+    // Absent or unreadable, and -1 as an unsigned word (4294967295) where no
+    // device has set it: nothing is reported.
+    if (end == reporting_order) return true;
+    return order < 0 || order > kHugePageOrder;
+}
 
 void* allocate_pixel_memory(size_t bytes) {
 #ifdef PIXEL_MEMORY_HUGE_PAGES

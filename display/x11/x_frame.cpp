@@ -96,8 +96,8 @@ bool make_plain_image(Display* display, Visual* visual, int depth, int32_t width
     XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
     if (image == nullptr) return false;
-    // Pixel memory comes zeroed (black) and, for a full-screen frame, in
-    // huge pages: the first whole-frame copy would otherwise fault 2,000 times.
+    // Pixel memory comes zeroed (black) and, for a full-screen frame, in huge
+    // pages where they pay (pixel_memory.h).
     const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
     image->data = static_cast<char*>(allocate_pixel_memory(bytes));
     if (image->data == nullptr) {

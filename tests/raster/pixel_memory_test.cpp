@@ -115,4 +115,21 @@ TEST(PixelMemory, BlocksGoBackWhole) {
     EXPECT_LT(address_space_bytes() - before, 64LL * static_cast<long long>(kMiB));
 }
 
+TEST(PixelMemory, HugePagesOnlyWhereTheHostKeepsThem) {
+    // The kernel's page_reporting_order, as its parameter file reads: blocks
+    // of that order and up go back to the hypervisor once free, so at 9
+    // (2 MiB) or below a fresh huge page comes back one small page at a time.
+    const struct {
+        const char* text;
+        bool pay;
+    } cases[] = {
+        {nullptr, true},  {"", true},      {"4294967295\n", true}, {"-1\n", true},
+        {"11\n", true},   {"10\n", true},  {"9\n", false},          {"9", false},
+        {"0\n", false},   {"4\n", false},  {"junk", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(huge_pages_pay(c.text), c.pay) << (c.text == nullptr ? "(absent)" : c.text);
+    }
+}
+
 }  // namespace
