@@ -96,8 +96,16 @@ struct Plan {
 
 // False, with the reason in `status`, when a table cannot be allocated.
 // Without `build_tables` the plan only names its converter and path.
+// `fresh_destination`: the rows go into memory no one has written yet (see
+// unwritten_memory).
 bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& status,
-               bool build_tables = true);
+               bool build_tables = true, bool fresh_destination = false);
+
+// True when neither the page of `one` nor that of `other` has been written
+// yet, so that the kernel will hand each page out, cleared, on its first
+// write: memory a program has just allocated for a large picture. False
+// where this cannot be told (outside Linux).
+bool unwritten_memory(const void* one, const void* other);
 
 // Rewrites `count` pixels from 0xAARRGGBB into PixelOrder::rgba8.
 void reorder_to_rgba8(Pixel* pixels, std::uint32_t count);

@@ -2,6 +2,11 @@
 // The public entry points over bytes in memory, and the driver every decode
 // goes through: the buffer check, the plan, stored rows or a run-length
 // stream; and the one decode into an Image.
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cinttypes>
 #include <new>
@@ -9,6 +14,26 @@
 #include "conversion.h"
 
 namespace bmpdecode::detail {
+
+bool unwritten_memory(const void* one, const void* other) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (const void* address : {one, other}) {
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+        unsigned char resident = 0;
+        // An address mincore cannot tell about counts as written: the rows
+        // then go out with streaming stores, as they would anywhere else.
+        if (mincore(reinterpret_cast<void*>(start), page, &resident) != 0) return false;
+        if ((resident & 1) != 0) return false;
+    }
+    return true;
+#else
+    (void)one;
+    (void)other;
+    return false;
+#endif
+}
+
 namespace {
 
 Result check_buffer(const Header& header, const void* pixels, std::size_t pitch,
@@ -41,7 +66,13 @@ Result decode_source(Source& source, const Header& header, void* buffer, std::si
         return fail(status, Error::bad_buffer, "no pixel order %u", static_cast<unsigned>(order));
     }
     Plan plan;
-    if (!make_plan(header, order, plan, status)) return status;
+    // Two rows, not the first: an allocator keeps its own record of a large
+    // block just before it, on the block's first page.
+    Pixel* const rows = static_cast<Pixel*>(buffer);
+    const bool fresh = wants_streaming_stores(header) &&
+                       unwritten_memory(row_at(rows, pitch_bytes, header.height / 2),
+                                        row_at(rows, pitch_bytes, header.height - 1));
+    if (!make_plan(header, order, plan, status, true, fresh)) return status;
     // The pixel data in place where the source can show it; read otherwise.
     const std::uint8_t* data = source.view(header.pixel_offset, header.pixel_data_size);
     Source* reader = data == nullptr ? &source : nullptr;

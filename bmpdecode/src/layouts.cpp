@@ -271,7 +271,7 @@ void plan_reordered_rows(const Header& header, Plan& plan) {
 }  // namespace
 
 bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& status,
-               bool build_tables) {
+               bool build_tables, bool fresh_destination) {
     const LayoutRow& row = *layout_row(header.layout);
     const bool fast = fastest_row_path() >= ROW_AVX2;
     const Channels to = channels_of(order);
@@ -284,7 +284,14 @@ bool make_plan(const Header& header, PixelOrder order, Plan& plan, Result& statu
         plan.path = ROW_AVX512;
     }
     plan.context.channels = to;
-    plan.context.stream = wants_streaming_stores(header);
+    // Streaming stores skip reading each line of the output before it is
+    // written, which pays for a large picture going into memory already in
+    // use. Fresh memory is another matter: the kernel clears each page on its
+    // first write, through the cache, and a streaming store must then push
+    // those cleared lines out first. Into fresh memory at 3840 x 2160, stored
+    // rows took 19 to 25 ms with them and 11 to 16 ms without (reading the
+    // file plus one memcpy: 12 to 19 ms).
+    plan.context.stream = wants_streaming_stores(header) && !fresh_destination;
     plan.opaque = Pixel{0xFF} << to.alpha;
     // Most 32-bit BI_RGB writers leave the fourth byte 0: such a file means no
     // alpha at all, not a fully transparent picture.

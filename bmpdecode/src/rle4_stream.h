@@ -211,7 +211,7 @@ namespace bmpdecode::detail::x86 {
 // The whole of an RLE4 stream with AVX-512: each finished row goes out a
 // few lines per run while the runs of the next row are set, in the second
 // of the two rows at `indices` (2 x (width + kIndexRowSlack) bytes).
-BMP_AVX512 void decode_rle4_avx512(const Header& header, const Pixel* palette,
+BMP_AVX512 void decode_rle4_avx512(const Header& header, const Pixel* palette, bool stream,
                                    const std::uint8_t* data, Pixel* pixels, std::size_t pitch,
                                    std::uint8_t* indices);
 }  // namespace bmpdecode::detail::x86

@@ -30,10 +30,10 @@ constexpr std::uint64_t kRowBufferPixels = 16384;
 
 class RleWriter {
 public:
-    RleWriter(const Header& header, Pixel* pixels, std::size_t pitch, Pixel* row_buffer)
+    RleWriter(const Header& header, Pixel* pixels, std::size_t pitch, Pixel* row_buffer, bool stream)
         : width_(header.width), height_(header.height), pixels_(pixels), pitch_(pitch),
           buffer_(row_buffer), path_(fastest_row_path()),
-          stream_runs_(row_buffer == nullptr && wants_streaming_stores(header)) {}
+          stream_runs_(row_buffer == nullptr && stream) {}
 
     // Long runs written in place in a picture far larger than the cache go
     // past it; runs into the buffer must stay in the cache.
@@ -196,10 +196,10 @@ void decode_rle_stream(const Header& header, const Plan& plan, const std::uint8_
 // as it is final (rle4_stream.h).
 class IndexRowsInPlace {
 public:
-    IndexRowsInPlace(const Header& header, RowPath path, const Pixel* palette, Pixel* pixels,
-                     std::size_t pitch, std::uint8_t* indices)
+    IndexRowsInPlace(const Header& header, RowPath path, bool stream, const Pixel* palette,
+                     Pixel* pixels, std::size_t pitch, std::uint8_t* indices)
         : width_(header.width), height_(header.height), path_(path),
-          stream_(wants_streaming_stores(header)), palette_(palette), pixels_(pixels),
+          stream_(stream), palette_(palette), pixels_(pixels),
           pitch_(pitch), indices_(indices) {}
     std::uint8_t* indices() const { return indices_; }
     void pass() {}
@@ -230,12 +230,11 @@ private:
 
 // The stream's rules are those of decode_rle_stream; `indices` holds
 // width + kIndexRowSlack bytes.
-void decode_rle8(const Header& header, const Pixel* palette, const std::uint8_t* data,
+void decode_rle8(const Header& header, const Pixel* palette, bool stream, const std::uint8_t* data,
                  std::uint64_t size, Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;
     const RowPath path = fastest_row_path();
-    const bool stream = wants_streaming_stores(header);
 
     std::uint64_t row = 0;      // the cursor's stored row
     std::uint64_t x = 0;        // and its column, past the right edge at times
@@ -339,25 +338,25 @@ Result convert_run_length(Source* source, const std::uint8_t* data, const Header
         if (header.layout == Layout::rle4) {
 #ifdef ROW_KERNELS_X86
             if (plan.path >= ROW_AVX512) {
-                x86::decode_rle4_avx512(header, plan.context.palette, data, pixels, pitch,
-                                        indices.get());
+                x86::decode_rle4_avx512(header, plan.context.palette, plan.context.stream, data,
+                                        pixels, pitch, indices.get());
                 return status;
             }
 #endif
-            IndexRowsInPlace rows(header, plan.path, plan.context.palette, pixels, pitch,
-                                  indices.get());
+            IndexRowsInPlace rows(header, plan.path, plan.context.stream, plan.context.palette,
+                                  pixels, pitch, indices.get());
             decode_rle4_stream(header.width, header.height, data, header.pixel_data_size, rows);
         } else {
-            decode_rle8(header, plan.context.palette, data, header.pixel_data_size, pixels, pitch,
-                        indices.get());
+            decode_rle8(header, plan.context.palette, plan.context.stream, data,
+                        header.pixel_data_size, pixels, pitch, indices.get());
         }
         return status;
     }
     std::unique_ptr<Pixel[]> row_buffer;
-    if (wants_streaming_stores(header) && header.width <= kRowBufferPixels) {
+    if (plan.context.stream && header.width <= kRowBufferPixels) {
         row_buffer.reset(new (std::nothrow) Pixel[header.width]);
     }
-    RleWriter writer(header, pixels, pitch, row_buffer.get());
+    RleWriter writer(header, pixels, pitch, row_buffer.get(), plan.context.stream);
     decode_rle_stream(header, plan, data, header.pixel_data_size, writer);
     writer.finish();
     finish_streamed_runs();

@@ -121,9 +121,10 @@ BMP_AVX512 __attribute__((flatten)) void decode_with(const Header& header, const
 
 }  // namespace
 
-void decode_rle4_avx512(const Header& header, const Pixel* palette, const std::uint8_t* data,
-                        Pixel* pixels, std::size_t pitch, std::uint8_t* indices) {
-    if (wants_streaming_stores(header)) {
+void decode_rle4_avx512(const Header& header, const Pixel* palette, bool stream,
+                        const std::uint8_t* data, Pixel* pixels, std::size_t pitch,
+                        std::uint8_t* indices) {
+    if (stream) {
         decode_with<true>(header, palette, data, pixels, pitch, indices);
         finish_streaming();
     } else {

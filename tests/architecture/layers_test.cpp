@@ -27,9 +27,11 @@ constexpr const char* kNoWindowSystem = "^(?!(SDL|SDL2/|X11/|xcb/|wayland|GL/|EG
 // the performance counter through it).
 constexpr const char* kNoWindowToolkit = "^(?!(SDL|SDL2/|X11/|xcb/|wayland|GL/|EGL/)).*";
 // The library's whole world: the C++ standard library, the C runtime's file
-// calls and the compiler's vector intrinsics.
+// calls, mincore (is the caller's buffer fresh memory?) and the compiler's
+// vector intrinsics.
 constexpr const char* kStandardOnly =
-    "^([a-z_]+|fcntl\\.h|unistd\\.h|io\\.h|sys/stat\\.h|sys/types\\.h|[a-z]*intrin\\.h|arm_neon\\.h)$";
+    "^([a-z_]+|fcntl\\.h|unistd\\.h|io\\.h|sys/stat\\.h|sys/types\\.h|sys/mman\\.h|[a-z]*intrin\\.h|"
+    "arm_neon\\.h)$";
 constexpr const char* kAnything = ".*";
 constexpr const char* kNothing = "(?!)";
 constexpr const char* kNoWindowLibrary = "^(?!.*(SDL|X11|Xrandr|Xext|user32|gdi32)).*";

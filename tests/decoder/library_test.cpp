@@ -8,10 +8,14 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <random>
@@ -489,6 +493,115 @@ TEST(BmpdecodeDecode, RandomRunLengthStreamsDecodeAsAPlainReadingSays) {
             }
         }
     }
+}
+
+#ifdef __linux__
+// A fresh anonymous mapping of `bytes`, given back when the holder goes.
+struct FreshMapping {
+    explicit FreshMapping(size_t size) : bytes(size) {
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        memory = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+    }
+    ~FreshMapping() {
+        if (memory != nullptr) munmap(memory, bytes);
+    }
+    FreshMapping(const FreshMapping&) = delete;
+    FreshMapping& operator=(const FreshMapping&) = delete;
+    size_t bytes;
+    unsigned char* memory;
+};
+#endif
+
+// Whether a large picture's buffer is memory no one has written yet decides
+// how its rows are stored; each page counts, and so does a write of any size.
+TEST(BmpdecodeFreshMemory, TellsMemoryNoOneHasWrittenFromMemoryInUse) {
+#ifndef __linux__
+    EXPECT_FALSE(bmpdecode::detail::unwritten_memory(&kGuard, &kGuard)) << "unknown counts as written";
+    GTEST_SKIP() << "only Linux tells fresh memory apart";
+#else
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const struct {
+        const char* what;
+        bool write_one, write_other;
+        bool unwritten;
+    } cases[] = {
+        {"neither page written", false, false, true},
+        {"the first page written", true, false, false},
+        {"the second page written", false, true, false},
+        {"both written", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshMapping mapping(8 * page);
+        ASSERT_NE(mapping.memory, nullptr);
+        // Addresses inside their pages, as rows of a picture are.
+        unsigned char* one = mapping.memory + page + 100;
+        unsigned char* other = mapping.memory + 6 * page + page - 1;
+        if (c.write_one) mapping.memory[page + 3] = 1;  // another byte of one's page
+        if (c.write_other) other[0] = 1;
+        EXPECT_EQ(bmpdecode::detail::unwritten_memory(one, other), c.unwritten);
+    }
+    // Memory no one has written but that is not mapped either is no
+    // destination to tell about: written, so the default stores stand.
+    FreshMapping gone(2 * page);
+    ASSERT_NE(gone.memory, nullptr);
+    unsigned char* const address = gone.memory;
+    munmap(gone.memory, gone.bytes);
+    gone.memory = nullptr;
+    EXPECT_FALSE(bmpdecode::detail::unwritten_memory(address, address + page));
+#endif
+}
+
+// A picture far larger than the cache is stored one way into memory in use
+// and another into fresh memory: both must hold the same pixels, for stored
+// rows and for run-length streams (skipped pixels included), in both orders.
+TEST(BmpdecodeFreshMemory, LargePicturesComeOutTheSameIntoFreshMemoryAsIntoMemoryInUse) {
+#ifndef __linux__
+    GTEST_SKIP() << "only Linux tells fresh memory apart";
+#else
+    constexpr uint32_t kWidth = 2048;
+    constexpr uint32_t kHeight = 2100;  // 17 MB of pixels
+    std::mt19937 random(11u);
+    BmpSpec rgb24;
+    rgb24.width = kWidth;
+    rgb24.height = kHeight;
+    rgb24.bit_count = 24;
+    rgb24.pixel_data.resize(size_t{kWidth} * 3 * kHeight);
+    for (uint8_t& byte : rgb24.pixel_data) byte = static_cast<uint8_t>(random());
+    BmpSpec pal8 = rgb24;
+    pal8.bit_count = 8;
+    pal8.palette = grey_palette();
+    pal8.pixel_data.resize(size_t{kWidth} * kHeight);
+    BmpSpec rle8 = pal8;
+    rle8.compression = BI_RLE8;
+    rle8.pixel_data = random_stream(random, kWidth, kHeight, false);
+    BmpSpec rle4 = pal8;
+    rle4.bit_count = 4;
+    rle4.compression = BI_RLE4;
+    rle4.pixel_data = random_stream(random, kWidth, kHeight, true);
+    const struct {
+        const char* name;
+        const BmpSpec* spec;
+    } files[] = {{"24-bit", &rgb24}, {"8-bit", &pal8}, {"RLE8", &rle8}, {"RLE4", &rle4}};
+    const size_t bytes = size_t{kWidth} * kHeight * sizeof(bmpdecode::Pixel);
+    for (const auto& f : files) {
+        const std::vector<uint8_t> file = build_bmp(*f.spec);
+        for (bmpdecode::PixelOrder order : {bmpdecode::PixelOrder::argb32, bmpdecode::PixelOrder::rgba8}) {
+            SCOPED_TRACE(std::string(f.name) +
+                         (order == bmpdecode::PixelOrder::rgba8 ? ", rgba8" : ", argb32"));
+            std::vector<bmpdecode::Pixel> in_use(size_t{kWidth} * kHeight, kGuard);
+            ASSERT_TRUE(bmpdecode::decode(file.data(), file.size(), in_use.data(), kWidth * 4, bytes,
+                                          bmpdecode::Limits{}, order));
+            FreshMapping fresh(bytes);
+            ASSERT_NE(fresh.memory, nullptr);
+            ASSERT_TRUE(bmpdecode::detail::unwritten_memory(fresh.memory + bytes / 2,
+                                                            fresh.memory + bytes - 1));
+            ASSERT_TRUE(bmpdecode::decode(file.data(), file.size(), fresh.memory, kWidth * 4, bytes,
+                                          bmpdecode::Limits{}, order));
+            EXPECT_EQ(std::memcmp(fresh.memory, in_use.data(), bytes), 0);
+        }
+    }
+#endif
 }
 
 // The same picture from bytes, from a file in one go and from a file in
