@@ -76,11 +76,13 @@ void* map_huge(size_t bytes) {
 
 bool huge_pages_pay(const char* reporting_order) {
     constexpr long long kHugePageOrder = 9;  // 2 MiB in 4 KiB pages
+    // Nothing is reported where the parameter is absent or unreadable, or
+    // where no device has set it (it reads -1 as an unsigned word,
+    // 4294967295). Above 9 only blocks larger than a huge page go back, and
+    // the kernel takes huge pages from free blocks of their own size first.
     if (reporting_order == nullptr) return true;
     char* end = nullptr;
     const long long order = std::strtoll(reporting_order, &end, 10);
-    // Absent or unreadable, and -1 as an unsigned word (4294967295) where no
-    // device has set it: nothing is reported.
     if (end == reporting_order) return true;
     return order < 0 || order > kHugePageOrder;
 }
